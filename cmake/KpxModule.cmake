@@ -1,0 +1,67 @@
+# One function that every module folder calls, so that a module is a folder:
+#   <dir>/include/kpx/...   public headers
+#   <dir>/src/*.cpp         the library
+#   <dir>/tests/*.cpp       its GoogleTest cases (one executable per module)
+#   <dir>/fuzz/*.cpp        libFuzzer targets, one per file (KPX_FUZZ=ON)
+#
+#   kpx_module(<target> [DEPS libs...] [TEST_DEPS libs...] [THREADED])
+#
+# THREADED marks modules whose tests exercise threads; ./test runs those
+# again under AddressSanitizer and ThreadSanitizer (target kpx_threaded_tests).
+
+function(kpx_module name)
+  cmake_parse_arguments(A "THREADED" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests AND KPX_BUILD_TESTS)
+    add_executable(${name}_tests ${tests})
+    target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                     ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    set(labels ${name})
+    if(A_THREADED)
+      list(APPEND labels threaded)
+      set_property(GLOBAL APPEND PROPERTY KPX_THREADED_TESTS ${name}_tests)
+    endif()
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS "${labels}" ENVIRONMENT "KPX_TIME_SCALE=0.05")
+  endif()
+
+  if(KPX_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+    foreach(f ${fuzzers})
+      get_filename_component(fname ${f} NAME_WE)
+      add_executable(fuzz_${fname} ${f})
+      target_compile_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
+      target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(fuzz_${fname} PRIVATE ${name})
+    endforeach()
+  endif()
+endfunction()
+
+# A thin program over libraries: kpx_program(<target> SOURCES ... DEPS ...)
+function(kpx_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()
+
+function(kpx_finish_threaded_tests)
+  get_property(targets GLOBAL PROPERTY KPX_THREADED_TESTS)
+  if(targets)
+    add_custom_target(kpx_threaded_tests DEPENDS ${targets})
+  else()
+    add_custom_target(kpx_threaded_tests)
+  endif()
+endfunction()
