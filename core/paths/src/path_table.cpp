@@ -128,7 +128,7 @@ std::string ArchiveName(int kind, const platform::LocalTime& time) {
     case 5: stem = GetFilePath(kCalibStem); break;
     default: stem = "pPathBase"; break;
   }
-  char stamp[32];
+  char stamp[64];
   std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", time.year, time.month,
                 time.day, time.hour, time.minute, time.second);
   return stem + stamp;

@@ -1,0 +1,150 @@
+#include "kpx/platform/system.h"
+
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include "kpx/platform/fs.h"
+
+extern char** environ;
+
+namespace kpx::platform {
+namespace {
+
+constexpr int kConsoleSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Reaping in a detached thread keeps a started program from lingering as a
+// zombie without making the caller wait for it.
+void ReapInBackground(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+sigset_t ConsoleSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kConsoleSignals) sigaddset(&set, s);
+  sigaddset(&set, SIGUSR2);  // our own stop request, see ~ConsoleEventThread
+  return set;
+}
+
+}  // namespace
+
+std::string SystemRoot() {
+  const char* root = std::getenv("SystemRoot");
+  if (root != nullptr && *root != '\0') return root;
+  return "c:/Windows";
+}
+
+bool StartProgram(std::string_view path, const std::vector<std::string>& args) {
+  const std::string program = NativePath(path);
+  std::vector<std::string> owned;
+  owned.push_back(program);
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return false;
+  ReapInBackground(pid);
+  return true;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  std::string upper(name);
+  if (upper.size() > 79) upper.resize(79);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+bool IsNetworkAlive() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool alive = false;
+  for (ifaddrs* i = list; i != nullptr && !alive; i = i->ifa_next) {
+    const unsigned flags = i->ifa_flags;
+    alive = (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
+  }
+  ::freeifaddrs(list);
+  return alive;
+}
+
+// --- NamedMutex ------------------------------------------------------------
+
+NamedMutex::NamedMutex(std::string name) {
+  std::string safe;
+  for (char c : name)
+    safe += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+  const std::string dir = DataRoot() + "/run";
+  CreateDirectories(dir);
+  path_ = dir + "/" + safe + ".lock";
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+NamedMutex::~NamedMutex() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+bool NamedMutex::TryAcquire() {
+  if (held_) return true;
+  if (fd_ < 0) return false;
+  held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  return held_;
+}
+
+void NamedMutex::Acquire() {
+  if (held_ || fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return;
+  }
+  held_ = true;
+}
+
+void NamedMutex::Release() {
+  if (!held_) return;
+  ::flock(fd_, LOCK_UN);
+  held_ = false;
+}
+
+// --- ConsoleEventThread ------------------------------------------------------
+
+struct ConsoleEventThread::Impl {
+  std::thread thread;
+  sigset_t set{};
+};
+
+ConsoleEventThread::ConsoleEventThread(Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->set = ConsoleSignalSet();
+  pthread_sigmask(SIG_BLOCK, &impl_->set, nullptr);
+  impl_->thread = std::thread([set = impl_->set, handler = std::move(handler)] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      if (signal == SIGUSR2) return;
+      handler(signal);
+    }
+  });
+}
+
+ConsoleEventThread::~ConsoleEventThread() {
+  // Wake the thread with the signal it waits for only to end.
+  pthread_kill(impl_->thread.native_handle(), SIGUSR2);
+  impl_->thread.join();
+}
+
+}  // namespace kpx::platform

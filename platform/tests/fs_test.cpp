@@ -1,0 +1,110 @@
+#include "kpx/platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "temp_root.h"
+
+namespace kpx::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  testing::TempRoot root;
+  void Touch(const stdfs::path& p) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+};
+
+TEST_F(FsTest, DriveLettersMapUnderTheRoot) {
+  EXPECT_EQ(NativePath("c:/DEZOD/Data/x.dat"), root.path().string() + "/c/DEZOD/Data/x.dat");
+  EXPECT_EQ(NativePath("D:\\BACKUPS\\f.dat"), root.path().string() + "/d/BACKUPS/f.dat");
+  EXPECT_EQ(NativePath("c:/DEZOD/Data/"), root.path().string() + "/c/DEZOD/Data/");
+  EXPECT_EQ(NativePath("/tmp/plain.txt"), "/tmp/plain.txt");
+}
+
+TEST_F(FsTest, ComponentsMeetCaseInsensitively) {
+  ASSERT_TRUE(CreateDirectories("c:/DEZOD/Data/"));
+  ASSERT_TRUE(CreateDirectories("c:/DEZOD/ProjectionData/"));
+  EXPECT_EQ(NativePath("c:/dezod/DATA/Log.dat"), root.path().string() + "/c/DEZOD/Data/Log.dat");
+  EXPECT_EQ(NativePath("c:/DEZOD/PROJECTIONDATA/Proj-2000.dat"),
+            root.path().string() + "/c/DEZOD/ProjectionData/Proj-2000.dat");
+  // A file written under one spelling is read under the other.
+  std::FILE* f = OpenFile("c:/DEZOD/DATA/t.txt", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("hello", f);
+  std::fclose(f);
+  std::string text;
+  ASSERT_TRUE(ReadTextFile("C:\\DEZOD\\data\\T.TXT", text));
+  EXPECT_EQ(text, "hello");
+}
+
+TEST_F(FsTest, NewComponentsKeepTheirSpelling) {
+  ASSERT_TRUE(CreateDirectories("c:/DEZOD/Diag/TargetData/"));
+  EXPECT_TRUE(stdfs::is_directory(root.path() / "c/DEZOD/Diag/TargetData"));
+}
+
+TEST_F(FsTest, CreateDirectoryOnceTellsWhetherItCreated) {
+  ASSERT_TRUE(CreateDirectories("c:/"));
+  EXPECT_TRUE(CreateDirectoryOnce("c:/DEZOD/"));
+  EXPECT_FALSE(CreateDirectoryOnce("c:/DEZOD/"));
+  EXPECT_FALSE(CreateDirectoryOnce("c:/missing/parent/"));
+}
+
+TEST(Wildcard, MatchesLikeTheDirectorySearch) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "README", true},        {"*.*", "a.b.c", true},
+      {"*.kpxcmd", "A.kpxcmd", true}, {"*.kpxcmd", "A.kpxcmd.bak", false},
+      {"*.KPXCMD", "a.kpxcmd", true}, {"tpic*.dat", "tpic12.dat", true},
+      {"tpic*.dat", "xtpic1.dat", false}, {"?.zon", "1.zon", true},
+      {"?.zon", "12.zon", false},     {"*.kpxcmd.bak", "A.B.kpxcmd.bak", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST_F(FsTest, FindAndDeleteMatchingFiles) {
+  const stdfs::path data = root.path() / "c/DEZOD/Data";
+  for (const char* n : {"b.kpxcmd", "a.kpxcmd", "a.kpxrsp", "keep.dat"}) Touch(data / n);
+  stdfs::create_directories(data / "sub.kpxcmd");  // directories never match
+  EXPECT_EQ(FindFiles("c:/DEZOD/Data/", "*.kpxcmd"),
+            (std::vector<std::string>{"a.kpxcmd", "b.kpxcmd"}));
+  EXPECT_EQ(DeleteMatchingFiles("c:/DEZOD/Data/", "*.kpx*"), 3);
+  EXPECT_EQ(FindFiles("c:/DEZOD/Data/", "*.*"), std::vector<std::string>{"keep.dat"});
+  EXPECT_EQ(DeleteMatchingFiles("c:/DEZOD/Nowhere/", "*.*"), 0);
+}
+
+TEST_F(FsTest, MoveFileRefusesAnExistingTarget) {
+  Touch(root.path() / "c/a");
+  Touch(root.path() / "c/b");
+  EXPECT_FALSE(MoveFileNoReplace("c:/a", "c:/b"));
+  EXPECT_TRUE(IsRegularFile("c:/a"));
+  EXPECT_TRUE(MoveFileNoReplace("c:/a", "c:/c"));
+  EXPECT_FALSE(IsRegularFile("c:/a"));
+  EXPECT_TRUE(IsRegularFile("c:/c"));
+  EXPECT_TRUE(RenameReplace("c:/c", "c:/b"));
+  EXPECT_FALSE(RemoveFile("c:/a"));
+}
+
+TEST_F(FsTest, AtomicWriteReplacesWholeFile) {
+  ASSERT_TRUE(CreateDirectories("c:/"));
+  ASSERT_TRUE(WriteTextFileAtomic("c:/f.txt", "first version, longer"));
+  ASSERT_TRUE(WriteTextFileAtomic("c:/f.txt", "second"));
+  std::string text;
+  ASSERT_TRUE(ReadTextFile("c:/f.txt", text));
+  EXPECT_EQ(text, "second");
+  EXPECT_EQ(FindFiles("c:/", "*.*"), std::vector<std::string>{"f.txt"});
+  EXPECT_FALSE(WriteTextFileAtomic("c:/no/such/dir/f.txt", "x"));
+}
+
+}  // namespace
+}  // namespace kpx::platform
