@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
@@ -28,11 +27,23 @@ void WriteMessage(std::FILE* out, bool stamped, std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), out);
 }
 
+// Most messages are short: format on the stack, and size a buffer only for
+// the long ones.
 std::string Formatted(const char* format, std::va_list args) {
-  std::vector<char> buffer(kMaxMessage + 1);
-  int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  if (n < 0) return {};
-  return std::string(buffer.data(), std::min<size_t>(static_cast<size_t>(n), kMaxMessage));
+  char small[1024];
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    text.resize(static_cast<size_t>(n));
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    if (text.size() > kMaxMessage) text.resize(kMaxMessage);
+  }
+  va_end(again);
+  return text;
 }
 
 std::string FormatLine(const char* format, std::string_view arg) {

@@ -64,7 +64,8 @@ TEST_F(PathTableTest, EmptyAndEqualEntries) {
 TEST_F(PathTableTest, EveryDataAndDebugEntryIsUnderItsDirectory) {
   for (uint16_t i = 18; i <= 43; ++i) EXPECT_EQ(GetFilePath(i).rfind(GetFilePath(3), 0), 0u) << i;
   for (uint16_t i = 44; i <= 78; ++i) {
-    if (i != kEmptyEntry) EXPECT_EQ(GetFilePath(i).rfind(GetFilePath(2), 0), 0u) << i;
+    if (i == kEmptyEntry) continue;
+    EXPECT_EQ(GetFilePath(i).rfind(GetFilePath(2), 0), 0u) << i;
   }
 }
 
