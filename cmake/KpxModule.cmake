@@ -29,13 +29,14 @@ function(kpx_module name)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                      ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    set(labels ${name})
+    # One label per test: a list would not survive test discovery.
+    set(label ${name})
     if(A_THREADED)
-      list(APPEND labels threaded)
+      set(label threaded)
       set_property(GLOBAL APPEND PROPERTY KPX_THREADED_TESTS ${name}_tests)
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${labels}" ENVIRONMENT "KPX_TIME_SCALE=0.05")
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+                         PROPERTIES LABELS ${label} ENVIRONMENT "KPX_TIME_SCALE=0.05")
   endif()
 
   if(KPX_FUZZ)
