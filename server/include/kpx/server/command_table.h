@@ -1,0 +1,45 @@
+// The command vocabulary of the file protocol: the 108 command names, their
+// codes (a name's position in the table) and which of them are quiet.
+//
+// Codes are part of the external interface: they index the performance
+// monitor and its dump, and a client's logs. Unknown texts have code -1.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace kpx::server {
+
+inline constexpr int kCommandCount = 108;
+inline constexpr int kUnknownCommand = -1;
+
+// Codes that the server core itself refers to by name.
+enum CommandCode : int {
+  kIllegalCmds = 0,
+  kAlignSetup = 10,
+  kFeatureScanChangeSizeRel = 15,
+  kFeatureScanCursorMoveRel = 16,
+  kGalvoGetCurrPos = 29,
+  kGalvoMoveAbsNoResp = 31,
+  kGalvoMoveRel = 32,
+  kPrimLaserOn = 45,
+  kSystemDumpPerfData = 77,
+  kSystemLmnExit = 83,
+  kSystemTakeOwn = 86,
+  kMoveToXyz = 96,
+  kDoScanBoxXyz = 103,
+  kNewCommandUpperLimit = 107,
+};
+
+// The name of code, or an empty view for a code outside 0-107.
+std::string_view CommandName(int code);
+
+// The code whose name is exactly as long as text and equal to it, character
+// by character; -1 when none. The caller upper-cases the text first.
+int LookUpCommand(std::string_view text);
+
+// Quiet commands never get a response file, and the command trace counts
+// them as a run instead of writing a line each.
+bool IsQuietCommand(int code);
+
+}  // namespace kpx::server

@@ -1,0 +1,28 @@
+// Running one command: the ownership check, then the handler with the
+// bookkeeping around it (status text, trace lines, performance count).
+#pragma once
+
+#include <string_view>
+
+#include "kpx/server/command_record.h"
+#include "kpx/server/server_context.h"
+
+namespace kpx::server {
+
+// The reason line of a command whose family is not built into this server.
+inline constexpr const char* kNotAvailableFormat = "Command %s is not available in this build\n";
+inline constexpr const char* kFalseLine = "False\n";
+
+// Dispatches when the client owns the projector (or nobody does); otherwise
+// refuses, or hands ownership over for SYSTEM_TAKEOWN with owner_force 1.
+void CheckOwnershipAndDispatch(ServerContext& context, const CommandRecord& command,
+                               CommandRecord& response);
+
+// Runs one command and leaves its answer in the response record.
+void Dispatch(ServerContext& context, const CommandRecord& command, CommandRecord& response);
+
+// The first integer of a command body as "%d" reads it: 0 when the body is
+// empty or starts with no number; values beyond int are clamped.
+int FirstInteger(std::string_view body);
+
+}  // namespace kpx::server

@@ -1,0 +1,68 @@
+#include "kpx/server/dispatch.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "kpx/server/command_table.h"
+#include "kpx/server/command_trace.h"
+#include "text_format.h"
+
+namespace kpx::server {
+namespace {
+
+constexpr const char* kStatusCommandFormat = "Command \"%s\"";
+constexpr const char* kStatusUnknownFormat = "Unrecognized command \"%s\"";
+constexpr int kUnknownCommandResult = 5;
+constexpr int kNotAvailableResult = -1;
+
+void AnswerNotAvailable(const CommandRecord& command, CommandRecord& response) {
+  response.resultCode = kNotAvailableResult;
+  response.AppendBody(kFalseLine);
+  response.AppendBody(FormatText(kNotAvailableFormat, command.commandText.c_str()));
+}
+
+}  // namespace
+
+int FirstInteger(std::string_view body) {
+  const std::string text(body.substr(0, body.find('\0')));
+  const char* p = text.c_str();
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  char* end = nullptr;
+  long long value = std::strtoll(p, &end, 10);
+  if (end == p) return 0;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+void Dispatch(ServerContext& context, const CommandRecord& command, CommandRecord& response) {
+  const int code = command.commandCode;
+  const char* text = command.commandText.c_str();
+  context.commandTime = platform::GetLocalTime();
+  TraceCommandStart(context.trace, code, context.commandCounter, command.commandText,
+                    context.commandTime);
+  context.statusText = FormatCapped(
+      kMaxStatusText, code == kUnknownCommand ? kStatusUnknownFormat : kStatusCommandFormat, text);
+  response.resultCode = 0;
+  response.refusalFlag = 0;
+  if (context.perfCount) {
+    context.perfCount(code == kUnknownCommand ? kIllegalCmds : code, context.commandTime);
+  }
+
+  if (code == kUnknownCommand) {
+    response.resultCode = kUnknownCommandResult;
+  } else if (const CommandHandler* handler = context.handlers.Find(code)) {
+    CommandRecord own = command;
+    (*handler)(context, own, response);
+  } else {
+    AnswerNotAvailable(command, response);
+  }
+
+  context.commandTime = platform::GetLocalTime();
+  TraceCommandEnd(code, context.commandTime);
+  TraceCommandDone(context.trace, code);
+}
+
+}  // namespace kpx::server
