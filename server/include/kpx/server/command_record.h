@@ -17,6 +17,7 @@ inline constexpr size_t kMaxCommandText = 65536;
 inline constexpr size_t kArgumentLineSize = 4096;  // a longer line is cut at 4095
 inline constexpr size_t kFileLineSize = 65536;     // lines of a command file read at once
 inline constexpr std::string_view kEndMarker = "EOD";
+inline constexpr std::string_view kEndMarkerLine = "EOD\n";
 
 class CommandRecord {
  public:
