@@ -1,0 +1,74 @@
+#include "kpx/server/client.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_root.h"
+
+namespace kpx::server {
+namespace {
+
+using testing::TempRoot;
+
+TEST(Client, NamesThatCouldLeaveTheDirectoryAreRefused) {
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "..\\x", "/abs"}) {
+    EXPECT_FALSE(ValidClientName(bad)) << bad;
+  }
+  EXPECT_FALSE(ValidClientName(std::string_view("a\0b", 3)));
+  for (const char* good : {"PLY3", "A.B", "job-7_x"}) EXPECT_TRUE(ValidClientName(good)) << good;
+}
+
+TEST(Client, CommandFileTextEndsWithTheMarker) {
+  EXPECT_EQ(CommandFileText("GALVO_MOVE_ABS", {"100 200"}), "GALVO_MOVE_ABS\n100 200\nEOD\n");
+  EXPECT_EQ(CommandFileText("ALIGN_SETUP", {}), "ALIGN_SETUP\nEOD\n");
+}
+
+TEST(Client, ParseResponse) {
+  struct Case {
+    const char* text;
+    bool wellFormed;
+    int refusal;
+    int result;
+  };
+  const Case cases[] = {
+      {"ALIGN_SETUP\n0\n0\n", true, 0, 0},
+      {"X\n1\n-1\nA\nmessage\n", true, 1, -1},
+      {"X\n0\n5", true, 0, 5},
+      {"X\n0\n", false, 0, 0},
+      {"X\nzero\n0\n", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Response r = ParseResponse(c.text);
+    EXPECT_EQ(r.wellFormed, c.wellFormed) << c.text;
+    if (!c.wellFormed) continue;
+    EXPECT_EQ(r.refusalFlag, c.refusal) << c.text;
+    EXPECT_EQ(r.resultCode, c.result) << c.text;
+  }
+}
+
+TEST_F(TempRoot, ClientSendRemovesStaleResponseAndKeepsAWaitingCommand) {
+  WriteFile("C.kpxrsp", "stale\n0\n0\n");
+  CommandClient client(dir_, "C");
+  ASSERT_EQ(client.Send("ALIGN_SETUP\nEOD\n"), SendStatus::kSent);
+  EXPECT_FALSE(Exists("C.kpxrsp"));
+  EXPECT_EQ(ReadFile(Path("C.kpxcmd")), "ALIGN_SETUP\nEOD\n");
+  EXPECT_EQ(client.Send("PRIM_LASER_ON\nEOD\n"), SendStatus::kAlreadyWaiting);
+  EXPECT_EQ(ReadFile(Path("C.kpxcmd")), "ALIGN_SETUP\nEOD\n");
+  EXPECT_FALSE(client.Await(20).has_value());
+  EXPECT_TRUE(client.Withdraw());
+  EXPECT_FALSE(client.CommandWaiting());
+  // Only the command file is left behind, no temporary.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(TempRoot, ClientAwaitReadsAndRemovesTheResponse) {
+  CommandClient client(dir_, "C");
+  WriteFile("C.kpxrsp", "ALIGN_SETUP\n1\n0\nB\n");
+  auto r = client.Await(1000);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->refusalFlag, 1);
+  EXPECT_FALSE(Exists("C.kpxrsp"));
+}
+
+}  // namespace
+}  // namespace kpx::server

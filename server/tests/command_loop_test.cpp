@@ -1,0 +1,59 @@
+#include "kpx/server/command_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kpx/server/client.h"
+#include "kpx/server/command_families.h"
+#include "temp_root.h"
+
+namespace kpx::server {
+namespace {
+
+using testing::TempRoot;
+
+constexpr int kExitCode = kSystemLmnExit;
+
+// The loop in a thread, driven through the client as a real client would.
+class CommandLoopTest : public TempRoot, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    context.commandDir = dir_;
+    RegisterBuiltFamilies(context.handlers);
+    // A stand-in for the exit command, which belongs to the system family.
+    context.handlers.Register(kExitCode, [](ServerContext& c, CommandRecord&, CommandRecord&) {
+      c.exitFlag = true;
+    });
+    options.earlyWake = GetParam();
+    options.betweenCommands = [this](ServerContext&) { ++passes; };
+  }
+  ServerContext context;
+  LoopOptions options;
+  std::atomic<int> passes{0};
+};
+
+TEST_P(CommandLoopTest, AnswersInTurnAndStopsAfterAnsweringTheExitCommand) {
+  std::thread loop([this] { RunCommandLoop(context, options); });
+  CommandClient client(dir_, "JOB");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(client.Send(CommandFileText("align_setup", {})), SendStatus::kSent);
+    auto r = client.Await(5000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->text, "ALIGN_SETUP\n0\n0\n");
+  }
+  ASSERT_EQ(client.Send(CommandFileText("SYSTEM_LMN_EXIT", {})), SendStatus::kSent);
+  auto r = client.Await(5000);
+  loop.join();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->resultCode, 0);
+  EXPECT_EQ(context.commandCounter, 4);
+  EXPECT_GE(passes.load(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(WakeModes, CommandLoopTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EarlyWake" : "PlainPoll"; });
+
+}  // namespace
+}  // namespace kpx::server
