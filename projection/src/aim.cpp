@@ -1,0 +1,62 @@
+#include "kpx/projection/aim.h"
+
+#include "aim_model.h"
+
+namespace kpx::projection {
+
+AnglePair StartAngles(Vec3 uvw, const ProjectorVector& vector, double spacing) {
+  MirrorGeometry g;
+  g.spacing = spacing;
+  return detail::Start(detail::AimModel(vector, g), uvw.x, uvw.y, uvw.z);
+}
+
+AnglePair CalcStartAngles(const RotationMatrix& m, const ProjectorVector& vector, double spacing,
+                          Vec3 point) {
+  return StartAngles(ToProjectorFrame(m, vector, point), vector, spacing);
+}
+
+AimResiduals CalcAimResiduals(double x, double y, double u, double v, double w,
+                              const ProjectorVector& vector, const MirrorGeometry& geometry) {
+  return detail::Residuals(detail::AimModel(vector, geometry), x, y, u, v, w);
+}
+
+AimResult IterateAimAngles(double x, double y, double u, double v, double w,
+                           const ProjectorVector& vector, const MirrorGeometry& geometry) {
+  return detail::Iterate(detail::AimModel(vector, geometry), x, y, u, v, w);
+}
+
+AimResult CalcAimAngles(const RotationMatrix& m, const ProjectorVector& vector, Vec3 point,
+                        const MirrorGeometry& geometry) {
+  const Vec3 f = ToProjectorFrame(m, vector, point);
+  return detail::Aim(detail::AimModel(vector, geometry), f.x, f.y, f.z);
+}
+
+int CalcAimAngleList(const ActiveAlignment& active, const ModelSettings& settings,
+                     const ProjectorVector& vector, PointRecord* points, int count) {
+  const detail::AimModel model(vector, SetupMirrorGeometry(settings));
+  const RotationMatrix m = active.rotation;
+  const Vec3 origin{vector.X, vector.Y, vector.Z};
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    PointRecord& p = points[i];
+    const Vec3 f = m * (Vec3{p.x, p.y, p.z} - origin);
+    const AimResult r = detail::Aim(model, f.x, f.y, f.z);
+    p.xAngle = r.x;
+    p.yAngle = r.y;
+    failed += r.converged ? 0 : 1;
+  }
+  return failed;
+}
+
+void CalcFramePoints(const RotationMatrix& m, const ProjectorVector& vector, PointRecord* points,
+                     int count) {
+  for (int i = 0; i < count; ++i) {
+    PointRecord& p = points[i];
+    const Vec3 f = ToProjectorFrame(m, vector, {p.x, p.y, p.z});
+    p.u = f.x;
+    p.v = f.y;
+    p.w = f.z;
+  }
+}
+
+}  // namespace kpx::projection

@@ -1,0 +1,193 @@
+#include "kpx/projection/cad_points.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kpx/log/log.h"
+#include "kpx/paths/path_table.h"
+#include "kpx/platform/fs.h"
+
+namespace kpx::projection {
+namespace {
+
+constexpr int kFullFields = 9;
+constexpr int kShortFields = 6;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits at commas; returns how many fields were found (at most max).
+int SplitFields(std::string_view line, std::string_view* fields, int max) {
+  int n = 0;
+  size_t start = 0;
+  while (n < max) {
+    size_t comma = line.find(',', start);
+    fields[n++] = line.substr(start, comma == std::string_view::npos ? line.npos : comma - start);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return n;
+}
+
+// The whole field must be the number, blanks around it allowed.
+CadLineError ParseReal(std::string_view field, double& value) {
+  std::string text(field);
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(begin, &end);
+  if (end == begin) return CadLineError::kNotANumber;
+  while (IsBlank(*end)) ++end;
+  if (*end != '\0') return CadLineError::kNotANumber;
+  if (!std::isfinite(value)) return CadLineError::kNotFinite;
+  return CadLineError::kNone;
+}
+
+CadLineError ParseId(std::string_view field, int32_t& value) {
+  std::string text(field);
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(begin, &end, 10);
+  if (end == begin) return CadLineError::kNotANumber;
+  while (IsBlank(*end)) ++end;
+  if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+    return CadLineError::kNotANumber;
+  value = static_cast<int32_t>(v);
+  return CadLineError::kNone;
+}
+
+char FirstChar(std::string_view field) { return field.empty() ? ' ' : field.front(); }
+
+void StripLineEnd(std::string& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+}
+
+bool IsEmptyLine(const std::string& line) {
+  for (char c : line)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
+// Reads one line of any length; false at the end of the file.
+bool ReadLine(std::FILE* f, std::string& line) {
+  line.clear();
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
+    line += buffer;
+    if (!line.empty() && line.back() == '\n') return true;
+  }
+  return !line.empty();
+}
+
+// Parses and stores one line at table.records[index]; false when skipped.
+bool TakeLine(const std::string& line, bool withVector, const CoordinateMatrix& t,
+              std::string_view path, int lineNumber, CadPoint& point) {
+  CadLineError error = ParseCadPointLine(line, withVector, point);
+  if (error != CadLineError::kNone) {
+    std::string p(path);
+    log::Log(0, true, kSkippedLineFormat, p.c_str(), lineNumber, CadLineErrorText(error));
+    return false;
+  }
+  point.sourceLine = lineNumber;
+  TurnPoint(t, point);
+  return true;
+}
+
+}  // namespace
+
+void TurnPoint(const CoordinateMatrix& t, CadPoint& p) {
+  const double x = p.x, y = p.y, z = p.z;
+  p.x = t[0] * x + t[1] * y + t[2] * z;
+  p.y = t[3] * x + t[4] * y + t[5] * z;
+  p.z = t[6] * x + t[7] * y + t[8] * z;
+  const double vx = p.vx, vy = p.vy, vz = p.vz;
+  p.vx = t[0] * vx + t[1] * vy + t[2] * vz;
+  p.vy = t[3] * vx + t[4] * vy + t[5] * vz;
+  p.vz = t[6] * vx + t[7] * vy + t[8] * vz;
+}
+
+const char* CadLineErrorText(CadLineError error) {
+  switch (error) {
+    case CadLineError::kMissingField: return "a field is missing";
+    case CadLineError::kNotANumber: return "a field is not a number";
+    case CadLineError::kNotFinite: return "a coordinate is not finite";
+    case CadLineError::kNone: break;
+  }
+  return "valid";
+}
+
+CadLineError ParseCadPointLine(std::string_view line, bool withVector, CadPoint& point) {
+  const int wanted = withVector ? kFullFields : kShortFields;
+  std::string_view f[kFullFields];
+  if (SplitFields(line, f, wanted) < wanted) return CadLineError::kMissingField;
+  CadPoint p;
+  CadLineError e = ParseId(f[0], p.id);
+  double* reals[6] = {&p.x, &p.y, &p.z, &p.vx, &p.vy, &p.vz};
+  const int realCount = withVector ? 6 : 3;
+  for (int i = 0; i < realCount && e == CadLineError::kNone; ++i) e = ParseReal(f[1 + i], *reals[i]);
+  if (e != CadLineError::kNone) return e;
+  p.mark = FirstChar(f[realCount + 1]);
+  p.kind = FirstChar(f[realCount + 2]);
+  point = p;
+  return CadLineError::kNone;
+}
+
+int ReadCadPoints(std::string_view path, bool withVector, const CoordinateMatrix& t,
+                  CadPointTable& table) {
+  table.Clear();
+  std::FILE* f = platform::OpenFile(path, "r");
+  if (f == nullptr) return 0;
+  std::string line;
+  int lineNumber = 0;
+  int n = 0;
+  while (ReadLine(f, line)) {
+    ++lineNumber;
+    StripLineEnd(line);
+    if (IsEmptyLine(line)) continue;
+    if (n >= kMaxPoints) {
+      std::string p(path);
+      log::Log(0, true, kOverCapacityFormat, p.c_str(), kMaxPoints, lineNumber);
+      break;
+    }
+    if (TakeLine(line, withVector, t, path, lineNumber, table.records[n])) ++n;
+  }
+  std::fclose(f);
+  table.count = n;
+  table.records[n] = CadPoint{};
+  return n;
+}
+
+int ReadLayerPoints(int /*layer*/, int first, int last, int destination,
+                    const CoordinateMatrix& t, CadPointTable& table) {
+  const std::string& path = paths::GetFilePath(paths::kLumenarPoints);
+  int n = destination < 0 ? 0 : destination;
+  std::FILE* f = platform::OpenFile(path, "r");
+  if (f == nullptr || first < 1 || last < first) {
+    if (f != nullptr) std::fclose(f);
+    return n;
+  }
+  std::string line;
+  int lineNumber = 0;  // the header is line 1, point line k is line k + 1
+  while (ReadLine(f, line)) {
+    ++lineNumber;
+    const int pointLine = lineNumber - 1;
+    if (pointLine < first) continue;
+    if (pointLine > last) break;
+    StripLineEnd(line);
+    if (IsEmptyLine(line)) continue;
+    if (n >= kMaxPoints) {
+      log::Log(0, true, kOverCapacityFormat, path.c_str(), kMaxPoints, lineNumber);
+      break;
+    }
+    if (TakeLine(line, true, t, path, lineNumber, table.records[n])) ++n;
+  }
+  std::fclose(f);
+  table.count = n;
+  table.records[n] = CadPoint{};
+  return n;
+}
+
+}  // namespace kpx::projection

@@ -1,0 +1,89 @@
+#include "kpx/projection/chain.h"
+
+#include "kpx/log/log.h"
+#include "kpx/paths/path_table.h"
+#include "kpx/platform/fs.h"
+#include "kpx/projection/timing.h"
+
+namespace kpx::projection {
+namespace {
+
+// Every projection record becomes a lit dot: a '*' copy and a '#' copy.
+int DoubleMarkers(CadPointTable& table, int count) {
+  std::vector<CadPoint> doubled;
+  doubled.reserve(std::min(2 * count, kMaxPoints));
+  for (int i = 0; i < count && static_cast<int>(doubled.size()) < kMaxPoints; ++i) {
+    CadPoint p = table.records[i];
+    if (p.kind != kKindProjection) {
+      doubled.push_back(p);
+      continue;
+    }
+    p.mark = kMarkRunStart;
+    doubled.push_back(p);
+    if (static_cast<int>(doubled.size()) >= kMaxPoints) break;
+    p.mark = kMarkRunEnd;
+    doubled.push_back(p);
+  }
+  std::copy(doubled.begin(), doubled.end(), table.records.begin());
+  table.count = static_cast<int>(doubled.size());
+  table.records[table.count] = CadPoint{};
+  return table.count;
+}
+
+}  // namespace
+
+int DropPointsBehindProjector(int count, const ChainModel& model, std::string_view sourceName,
+                              CadPointTable& table) {
+  int kept = 0;
+  const std::string name(sourceName);
+  for (int i = 0; i < count; ++i) {
+    const CadPoint& p = table.records[i];
+    if (model.ToFrame(p.x, p.y, p.z).w >= 0) {
+      log::Log(0, true, kBehindProjectorFormat, name.c_str(), p.sourceLine);
+      continue;
+    }
+    table.records[kept++] = p;
+  }
+  table.count = kept;
+  table.records[kept] = CadPoint{};
+  return kept;
+}
+
+void BuildDirectChain(int count, ChainRun& run) {
+  ChainEnv& env = run.env;
+  ChainState& state = run.state;
+  env.model.SetupMirrorGeometry();
+  count = DropPointsBehindProjector(count, env.model, run.sourceName, state.cad);
+  if (run.clip && run.clip(state.cad))
+    count = ReadCadPoints(paths::GetFilePath(paths::kClippingPoints), false, kIdentityMatrix,
+                          state.cad);
+  platform::RemoveFile(run.paths.projection);
+  platform::RemoveFile(run.paths.text);
+  if (count <= 0) {
+    WriteEmptyDisplayList(run.paths);
+    return;
+  }
+  const PointCounts counts =
+      TransformPoints(std::span<const CadPoint>(state.cad.records.data(), count), env, state);
+  if (env.settings.galvo.adap != 0) CalcAdaptiveDelays(counts.total, env, state);
+  BuildFillLists(counts.total, env, state);
+  ConvertToGalvoSteps(counts.total, env, state);
+  const DisplayCounts lines =
+      CountDisplayPoints(std::span<const DisplayPoint>(state.display.data(), counts.total));
+  WriteDisplayList(run.paths, counts.total, lines, env.settings.galvo.adap, state);
+}
+
+void BuildFromPointList(bool doubleMarkers, const CoordinateMatrix& t, ChainRun& run) {
+  int count = ReadCadPoints(paths::GetFilePath(paths::kDisplayList), true, t, run.state.cad);
+  if (doubleMarkers) count = DoubleMarkers(run.state.cad, count);
+  if (run.sourceName.empty()) run.sourceName = paths::GetFilePath(paths::kDisplayList);
+  BuildDirectChain(count, run);
+}
+
+int LoadDisplayList(const DisplayListPaths& paths, const DisplayHeaderState& header,
+                    const DisplayListSender& send) {
+  const std::vector<uint16_t> words = LoadDisplayListWords(paths, header);
+  return send ? send(words) : 0;
+}
+
+}  // namespace kpx::projection

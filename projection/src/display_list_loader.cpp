@@ -1,0 +1,113 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "kpx/config/settings.h"
+#include "kpx/log/log.h"
+#include "kpx/platform/fs.h"
+#include "kpx/projection/display_list.h"
+
+namespace kpx::projection {
+namespace {
+
+constexpr int kJumpDistance = 1000;
+constexpr int kJumpTargetHigh = 65500;
+constexpr int kJumpTargetLow = 35;
+
+struct PointWords {
+  uint16_t x, y, laser, dwell;
+};
+
+struct FileLines {
+  int expected = 0;
+  std::vector<PointWords> points;
+};
+
+// The expected count, then the point lines up to the first that does not parse.
+FileLines ReadPairFile(std::FILE* f) {
+  FileLines lines;
+  char buffer[512];
+  if (std::fgets(buffer, sizeof buffer, f) == nullptr) return lines;
+  if (std::sscanf(buffer, "%d", &lines.expected) != 1) lines.expected = 0;
+  while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
+    int x, y, laser, dwell;
+    char s1, s2, s3;
+    if (std::sscanf(buffer, kPointLineScan, &x, &s1, &y, &s2, &laser, &s3, &dwell) != 7) break;
+    lines.points.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                            static_cast<uint16_t>(laser), static_cast<uint16_t>(dwell)});
+  }
+  return lines;
+}
+
+bool IsJump(uint16_t value, uint16_t previous) {
+  return std::abs(int(value) - int(previous)) > kJumpDistance &&
+         (value == kJumpTargetHigh || value == kJumpTargetLow);
+}
+
+// A point that leaps to one of the two parking codes is a glitch of the
+// writer's source; it is drawn at the point before it.
+void ApplyJumpRule(std::vector<PointWords>& points) {
+  for (size_t i = 2; i < points.size(); ++i) {
+    const PointWords& prev = points[i - 1];
+    if (IsJump(points[i].x, prev.x) || IsJump(points[i].y, prev.y)) {
+      points[i].x = prev.x;
+      points[i].y = prev.y;
+    }
+  }
+}
+
+void CheckCount(const FileLines& lines, const char* format) {
+  const int found = static_cast<int>(lines.points.size());
+  if (found != lines.expected) log::Log(0, true, format, lines.expected, found);
+}
+
+void AppendPoints(const std::vector<PointWords>& points, std::vector<uint16_t>& words) {
+  for (const PointWords& p : points) words.insert(words.end(), {p.x, p.y, p.laser, p.dwell});
+}
+
+}  // namespace
+
+std::vector<uint16_t> LoadDisplayListWords(const DisplayListPaths& paths,
+                                           const DisplayHeaderState& header) {
+  std::FILE* pf = platform::OpenFile(paths.projection, "r");
+  if (pf == nullptr) return std::vector<uint16_t>(kHeaderWords, 0);
+  FileLines projection = ReadPairFile(pf);
+  std::fclose(pf);
+  FileLines text;
+  if (std::FILE* tf = platform::OpenFile(paths.text, "r"); tf != nullptr) {
+    text = ReadPairFile(tf);
+    std::fclose(tf);
+  }
+  CheckCount(projection, kProjCountWarning);
+  CheckCount(text, kTextCountWarning);
+  ApplyJumpRule(projection.points);
+
+  const bool zoomAlways = header.zoomRatio == config::kZoomAlways;
+  std::vector<uint16_t> words;
+  words.reserve(kHeaderWords + 4 * (projection.points.size() + text.points.size()));
+  words.push_back(static_cast<uint16_t>(projection.points.size()));
+  words.push_back(zoomAlways ? 0 : static_cast<uint16_t>(header.zoomRatio));
+  words.push_back(zoomAlways ? 0 : static_cast<uint16_t>(header.zoomOn ? 1 : 0));
+  words.push_back(static_cast<uint16_t>(text.points.size()));
+  words.push_back(header.textOn ? 1 : 0);
+  AppendPoints(projection.points, words);
+  AppendPoints(text.points, words);
+  return words;
+}
+
+double FrameRate(const std::string& path, bool compactTiming) {
+  const double a = compactTiming ? 0.00003 : 0.000076;
+  const double b = compactTiming ? 0.000265 : 0.000312;
+  std::FILE* f = platform::OpenFile(path, "r");
+  if (f == nullptr) return 0;
+  int expected = 0;
+  double t = 0;
+  if (std::fscanf(f, "%d", &expected) == 1 && expected > 0) {
+    int x, y, laser, dwell;
+    while (std::fscanf(f, "%d,%d,%d,%d", &x, &y, &laser, &dwell) == 4)
+      t += a + (dwell - 1) * (b - a) / 99;
+  }
+  std::fclose(f);
+  return t != 0 ? 1 / t : 0;
+}
+
+}  // namespace kpx::projection

@@ -1,0 +1,148 @@
+// A fresh KPX_ROOT with the Data, Debug and ProjectionData directories, the
+// KPX1 default settings, identity linearity tables and an ideal projector
+// (no small parameters, no mirror offsets, not turned): for such a head the
+// closed-form start angles are the exact aim, so the chain's results can be
+// worked out independently.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kpx/config/linearity.h"
+#include "kpx/config/settings.h"
+#include "kpx/log/log.h"
+#include "kpx/paths/path_table.h"
+#include "kpx/platform/fs.h"
+#include "kpx/projection/chain.h"
+#include "kpx/projection/fill_points.h"
+
+namespace kpx::projection {
+
+// The ideal head at (px, py, pz), axes parallel to the tool's.
+class IdealModel : public ChainModel {
+ public:
+  double px = 50, py = 30, pz = 150;
+  double spacing = 0.73;
+  // Fill points for which the iteration reports no convergence.
+  std::function<bool(double u, double v, double w)> failAt;
+  int iterations = 0;
+
+  double SetupMirrorGeometry() override { return spacing; }
+  double MirrorSpacing() const override { return spacing; }
+  void CalcAimAngleList(std::span<PointRecord> points) override {
+    for (PointRecord& r : points) {
+      const FramePoint f = ToFrame(r.x, r.y, r.z);
+      StartAngles(f.u, f.v, f.w, r.xAngle, r.yAngle);
+    }
+  }
+  void CalcFramePoints(std::span<PointRecord> points) override {
+    for (PointRecord& r : points) {
+      const FramePoint f = ToFrame(r.x, r.y, r.z);
+      r.u = f.u;
+      r.v = f.v;
+      r.w = f.w;
+    }
+  }
+  FramePoint ToFrame(double x, double y, double z) const override {
+    return {x - px, y - py, z - pz};
+  }
+  AimResult IterateAimAngles(double x0, double y0, double u, double v, double w,
+                             double) override {
+    ++iterations;
+    if (failAt && failAt(u, v, w)) return {x0 + 1, y0 + 1, false};
+    return {x0, y0, true};
+  }
+  ProjectorParameters Parameters() const override {
+    ProjectorParameters p;
+    p.x = px;
+    p.y = py;
+    p.z = pz;
+    return p;
+  }
+  void StartAngles(double u, double v, double w, double& x, double& y) const {
+    y = -std::atan(v / w);
+    x = std::atan(std::cos(y) * u / (std::cos(y) * spacing - w));
+  }
+};
+
+class ChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kpxchain-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    setenv("KPX_ROOT", root_.c_str(), 1);
+    unsetenv("SystemRoot");
+    paths::ResetPathTable();
+    platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
+    platform::CreateDirectories(paths::GetFilePath(paths::kDebugDir));
+    platform::CreateDirectories(paths::GetFilePath(paths::kProjectionDataDir));
+    log::Settings() = log::LogSettings{};
+    config::FillIdentityTable(linearity_.x);
+    config::FillIdentityTable(linearity_.y);
+    settings_.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
+  }
+
+  void TearDown() override {
+    log::Settings() = log::LogSettings{};
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    unsetenv("KPX_ROOT");
+    paths::ResetPathTable();
+  }
+
+  static void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(platform::NativePath(path), std::ios::binary) << text;
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(platform::NativePath(path), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static std::string MainLog() { return ReadFile(paths::GetFilePath(paths::kMainLog)); }
+  static std::string DataFile(paths::PathId id) { return paths::GetFilePath(id); }
+
+  static CadPoint Cad(int id, double x, double y, double z, char mark, char kind) {
+    CadPoint c;
+    c.id = id;
+    c.x = x;
+    c.y = y;
+    c.z = z;
+    c.mark = mark;
+    c.kind = kind;
+    c.sourceLine = id;
+    return c;
+  }
+
+  // Puts the points into the CAD table and runs the direct chain.
+  void Build(const std::vector<CadPoint>& points) {
+    for (size_t i = 0; i < points.size(); ++i) state_.cad.records[i] = points[i];
+    state_.cad.count = static_cast<int>(points.size());
+    ChainRun run(env_, state_);
+    run.sourceName = "test";
+    BuildDirectChain(static_cast<int>(points.size()), run);
+  }
+
+  std::filesystem::path root_;
+  config::Settings settings_;
+  config::LinearityTables linearity_;
+  IdealModel model_;
+  ChainEnv env_{settings_, linearity_, model_};
+  ChainState state_;
+};
+
+}  // namespace kpx::projection
