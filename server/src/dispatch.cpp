@@ -47,9 +47,7 @@ void Dispatch(ServerContext& context, const CommandRecord& command, CommandRecor
       kMaxStatusText, code == kUnknownCommand ? kStatusUnknownFormat : kStatusCommandFormat, text);
   response.resultCode = 0;
   response.refusalFlag = 0;
-  if (context.perfCount) {
-    context.perfCount(code == kUnknownCommand ? kIllegalCmds : code, context.commandTime);
-  }
+  context.perf.PerfCount(code == kUnknownCommand ? kIllegalCmds : code, context.commandTime);
 
   if (code == kUnknownCommand) {
     response.resultCode = kUnknownCommandResult;

@@ -136,13 +136,15 @@ TEST_F(DispatchTest, HandlerGetsItsOwnCopyOfTheCommand) {
 }
 
 TEST_F(DispatchTest, CountsEveryCommandUnknownUnderCodeZero) {
-  std::vector<int> counted;
-  context.perfCount = [&](int code, const platform::LocalTime&) { counted.push_back(code); };
+  context.perf.PerfReset(107, 108);
   Run("A", "ALIGN_SETUP");
   Run("A", "NO_SUCH_COMMAND");
   Run("B", "ALIGN_SETUP");  // refused: not dispatched, not counted
   Run("A", "MOVE_TO_XYZ");
-  EXPECT_EQ(counted, (std::vector<int>{10, 0, 96}));
+  Run("A", "MOVE_TO_XYZ");
+  EXPECT_EQ(context.perf.entry(kAlignSetup).count, 1);
+  EXPECT_EQ(context.perf.entry(kIllegalCmds).count, 1);
+  EXPECT_EQ(context.perf.entry(kMoveToXyz).count, 2);
 }
 
 TEST(FirstInteger, ReadsLikeScanfPercentD) {

@@ -5,9 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "kpx/config/settings.h"
+#include "kpx/log/perf_monitor.h"
 #include "kpx/platform/clock.h"
 #include "kpx/server/command_record.h"
 #include "kpx/server/handler_table.h"
@@ -34,10 +35,6 @@ struct CommandTraceState {
   int repeatCount = 0;
 };
 
-// Counts a command in the performance monitor: (code, command time); code is
-// already 0 for an unknown command.
-using PerfCounter = std::function<void(int code, const platform::LocalTime& time)>;
-
 struct ServerContext {
   // The command directory as a native path ending in '/'.
   std::string commandDir;
@@ -58,10 +55,14 @@ struct ServerContext {
   platform::LocalTime commandTime{};
   CommandTraceState trace;
   HandlerTable handlers;
-  PerfCounter perfCount;
+  log::PerfMonitor perf;
 
   // The four transport records back to their reset state.
   void ResetRecords();
+
+  // Command logging as settings group 8 configured it: the file channel for
+  // the command and response records, the pipe channel for the other two.
+  void ApplyCommandLogSettings(const config::CommandLogSettings& settings);
 };
 
 }  // namespace kpx::server
