@@ -99,14 +99,10 @@ bool TakeLine(const std::string& line, bool withVector, const CoordinateMatrix& 
 }  // namespace
 
 void TurnPoint(const CoordinateMatrix& t, CadPoint& p) {
-  const double x = p.x, y = p.y, z = p.z;
-  p.x = t[0] * x + t[1] * y + t[2] * z;
-  p.y = t[3] * x + t[4] * y + t[5] * z;
-  p.z = t[6] * x + t[7] * y + t[8] * z;
-  const double vx = p.vx, vy = p.vy, vz = p.vz;
-  p.vx = t[0] * vx + t[1] * vy + t[2] * vz;
-  p.vy = t[3] * vx + t[4] * vy + t[5] * vz;
-  p.vz = t[6] * vx + t[7] * vy + t[8] * vz;
+  const Vec3 position = t.Turn({p.x, p.y, p.z});
+  const Vec3 normal = t.Turn({p.vx, p.vy, p.vz});
+  p.x = position.x, p.y = position.y, p.z = position.z;
+  p.vx = normal.x, p.vy = normal.y, p.vz = normal.z;
 }
 
 const char* CadLineErrorText(CadLineError error) {

@@ -38,7 +38,7 @@ int DropPointsBehindProjector(int count, const ChainModel& model, std::string_vi
   const std::string name(sourceName);
   for (int i = 0; i < count; ++i) {
     const CadPoint& p = table.records[i];
-    if (model.ToFrame(p.x, p.y, p.z).w >= 0) {
+    if (model.ToFrame({p.x, p.y, p.z}).z >= 0) {
       log::Log(0, true, kBehindProjectorFormat, name.c_str(), p.sourceLine);
       continue;
     }
@@ -55,7 +55,7 @@ void BuildDirectChain(int count, ChainRun& run) {
   env.model.SetupMirrorGeometry();
   count = DropPointsBehindProjector(count, env.model, run.sourceName, state.cad);
   if (run.clip && run.clip(state.cad))
-    count = ReadCadPoints(paths::GetFilePath(paths::kClippingPoints), false, kIdentityMatrix,
+    count = ReadCadPoints(paths::GetFilePath(paths::kClippingPoints), false, CoordinateMatrix{},
                           state.cad);
   platform::RemoveFile(run.paths.projection);
   platform::RemoveFile(run.paths.text);

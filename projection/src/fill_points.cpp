@@ -75,11 +75,11 @@ void DumpAngleError(const FillNode& node, ChainEnv& env, ChainState& state) {
   std::FILE* f = platform::OpenFile(paths::GetFilePath(paths::kDebugAngErr), mode);
   if (f == nullptr) return;
   using LD = long double;
-  const ProjectorParameters p = env.model.Parameters();
+  const ProjectorVector& p = env.model.Vector();
   std::fputs(kAngErrTitle, f);
   std::fprintf(f, kAngErrPoint, LD(node.u), LD(node.v), LD(node.w));
   std::fputs(kAngErrVectorTitle, f);
-  std::fprintf(f, kAngErrVector, LD(p.x), LD(p.y), LD(p.z), LD(p.omega), LD(p.phi), LD(p.kappa),
+  std::fprintf(f, kAngErrVector, LD(p.X), LD(p.Y), LD(p.Z), LD(p.omega), LD(p.phi), LD(p.kappa),
                LD(p.alpha), LD(p.beta), LD(p.epsilon), LD(p.gamma), LD(p.rho), LD(p.fy), LD(p.fz),
                p.result);
   std::fclose(f);
@@ -107,7 +107,7 @@ void AimNode(FillNode& node, double s, ChainEnv& env, ChainState& state) {
 
 }  // namespace
 
-ChainState::ChainState() : points(kMaxPoints), display(kMaxPoints + 1) {
+ChainState::ChainState() : points(kMaxPoints), fills(kMaxPoints), display(kMaxPoints + 1) {
   nodes.reserve(kNodeReserve);
 }
 
@@ -170,17 +170,17 @@ void BuildFillLists(int count, ChainEnv& env, ChainState& state) {
     state.limits = SelectSegmentLimits(mode, env.settings.galvo, state.recordImage);
     const SegmentProfile profile = CalcSegmentProfile(
         {a.xAngle, a.yAngle, a.u, a.v, a.w}, {b.xAngle, b.yAngle, b.u, b.v, b.w}, state.limits);
-    a.fill = CalcFillPointList(profile, state.limits.tau, {a.u, a.v, a.w}, env, state);
+    state.fills[k] = CalcFillPointList(profile, state.limits.tau, {a.u, a.v, a.w}, env, state);
   }
-  if (count > 0) state.points[count - 1].fill = FillList{};
+  if (count > 0) state.fills[count - 1] = FillList{};
 }
 
-FillList CalcFillPointList(const SegmentProfile& p, double tau, const FramePoint& start,
+FillList CalcFillPointList(const SegmentProfile& p, double tau, Vec3 start,
                            ChainEnv& env, ChainState& state) {
   if (p.total <= tau || !(tau > 0)) return FillList{};
   std::vector<FillNode>& nodes = state.nodes;
   const size_t begin = nodes.size();
-  const double q0[3] = {start.u, start.v, start.w};
+  const double q0[3] = {start.x, start.y, start.z};
   const char* failure = kNewFail1;
   auto emit = [&](auto position) {
     FillNode node;

@@ -35,14 +35,14 @@ void ConvertToGalvoSteps(int count, ChainEnv& env, ChainState& state) {
     d.mark = r.mark;
     d.kind = r.kind;
     d.delay = r.delay;
-    d.fill = r.fill;
+    d.fill = state.fills[k];
     if (proj != nullptr)
       std::fprintf(proj, kProjPoint, k + 1, LD(r.xAngle), LD(r.yAngle), steps.x, steps.y, r.mark,
                    r.kind, r.delay, LD(r.x), LD(r.y), LD(r.z));
     if (cadGalvos != nullptr)
       std::fprintf(cadGalvos, kCadGalvosLine, steps.x, steps.y, k + 1, LD(r.x), LD(r.y), LD(r.z));
-    for (uint32_t i = 0; i < r.fill.count; ++i) {
-      FillNode& node = state.nodes[r.fill.begin + i];
+    for (uint32_t i = 0; i < d.fill.count; ++i) {
+      FillNode& node = state.nodes[d.fill.begin + i];
       const config::GalvoSteps fs = config::AnglesToGalvoSteps(env.linearity, node.x, node.y);
       if (proj != nullptr) std::fprintf(proj, kProjFill, LD(node.x), LD(node.y), fs.x, fs.y);
       node.x = fs.x;

@@ -26,7 +26,7 @@ int EstimateDisplayPoints(const PointListSource& source, ChainEnv& env, ChainSta
   count = DropPointsBehindProjector(count, env.model, paths::GetFilePath(paths::kDisplayList),
                                     state.cad);
   if (source.clip && source.clip(state.cad))
-    count = ReadCadPoints(paths::GetFilePath(paths::kClippingPoints), false, kIdentityMatrix,
+    count = ReadCadPoints(paths::GetFilePath(paths::kClippingPoints), false, CoordinateMatrix{},
                           state.cad);
   if (count <= 0) return count;
   const PointCounts counts =
@@ -53,12 +53,12 @@ double AverageProjectionDistance(const PointListSource& source, ChainEnv& env,
                                  ChainState& state) {
   const int count = ReadPointList(source, state);
   if (count <= 0) return 0;
-  const ProjectorParameters v = env.model.Parameters();
+  const ProjectorVector& v = env.model.Vector();
   double sum = 0;
   for (int i = 0; i < count; ++i) {
     const CadPoint& p = state.cad.records[i];
-    sum += std::sqrt((p.x - v.x) * (p.x - v.x) + (p.y - v.y) * (p.y - v.y) +
-                     (p.z - v.z) * (p.z - v.z));
+    sum += std::sqrt((p.x - v.X) * (p.x - v.X) + (p.y - v.Y) * (p.y - v.Y) +
+                     (p.z - v.Z) * (p.z - v.Z));
   }
   return sum / count;
 }

@@ -53,7 +53,9 @@ TEST(CadLine, TurnsPointAndNormalByMatrix) {
   CadPoint p;
   p.x = 1, p.y = 2, p.z = 3, p.vx = 0, p.vy = 0, p.vz = 1;
   // A quarter turn about z: x' = -y, y' = x.
-  TurnPoint({0, -1, 0, 1, 0, 0, 0, 0, 1}, p);
+  CoordinateMatrix quarter;
+  quarter.t[0][0] = 0, quarter.t[0][1] = -1, quarter.t[1][0] = 1, quarter.t[1][1] = 0;
+  TurnPoint(quarter, p);
   EXPECT_DOUBLE_EQ(p.x, -2);
   EXPECT_DOUBLE_EQ(p.y, 1);
   EXPECT_DOUBLE_EQ(p.z, 3);
@@ -72,7 +74,7 @@ TEST_F(ReadCadTest, SkipsBadLinesWithFileAndLineAndGoesOn) {
             "4, 1, nan, -3, 0, 0, 1, ,p\n"
             "5, 4, 5, -6, 0, 0, 1,#,p");  // no final line end
   CadPointTable& table = state_.cad;
-  ASSERT_EQ(ReadCadPoints(path, true, kIdentityMatrix, table), 2);
+  ASSERT_EQ(ReadCadPoints(path, true, CoordinateMatrix{}, table), 2);
   EXPECT_EQ(table.records[0].id, 1);
   EXPECT_EQ(table.records[0].sourceLine, 1);
   EXPECT_EQ(table.records[1].id, 5);
@@ -87,7 +89,7 @@ TEST_F(ReadCadTest, SkipsBadLinesWithFileAndLineAndGoesOn) {
 }
 
 TEST_F(ReadCadTest, MissingFileGivesEmptyList) {
-  EXPECT_EQ(ReadCadPoints(DataFile(paths::kDisplayList), true, kIdentityMatrix, state_.cad), 0);
+  EXPECT_EQ(ReadCadPoints(DataFile(paths::kDisplayList), true, CoordinateMatrix{}, state_.cad), 0);
   EXPECT_EQ(state_.cad.records[0].id, kEndOfListId);
 }
 
@@ -96,7 +98,7 @@ TEST_F(ReadCadTest, StopsAtCapacityAndSaysSoOnce) {
   for (int i = 0; i < kMaxPoints + 5; ++i) text += std::to_string(i) + ",1,2,-3,*,p\n";
   const std::string path = DataFile(paths::kClippingPoints);
   WriteFile(path, text);
-  EXPECT_EQ(ReadCadPoints(path, false, kIdentityMatrix, state_.cad), kMaxPoints);
+  EXPECT_EQ(ReadCadPoints(path, false, CoordinateMatrix{}, state_.cad), kMaxPoints);
   EXPECT_EQ(state_.cad.records[kMaxPoints - 1].id, kMaxPoints - 1);
   EXPECT_EQ(state_.cad.records[kMaxPoints].id, kEndOfListId);
   const std::string log = MainLog();
@@ -113,7 +115,8 @@ TEST_F(ReadCadTest, LayerPointsAreNumberedAfterHeaderAndAppended) {
             "3,3,0,0,0,0,1, ,p\n"
             "4,4,0,0,0,0,1,#,p\n");
   state_.cad.records[0] = Cad(99, 0, 0, 0, '*', 'p');
-  const CoordinateMatrix flipZ = {1, 0, 0, 0, 1, 0, 0, 0, -1};
+  CoordinateMatrix flipZ;
+  flipZ.t[2][2] = -1;
   EXPECT_EQ(ReadLayerPoints(0, 2, 3, 1, flipZ, state_.cad), 3);
   EXPECT_EQ(state_.cad.records[0].id, 99);
   EXPECT_EQ(state_.cad.records[1].id, 2);

@@ -29,7 +29,12 @@ namespace kpx::projection {
 // The ideal head at (px, py, pz), axes parallel to the tool's.
 class IdealModel : public ChainModel {
  public:
-  double px = 50, py = 30, pz = 150;
+  IdealModel() {
+    vector.X = 50;
+    vector.Y = 30;
+    vector.Z = 150;
+  }
+  ProjectorVector vector;
   double spacing = 0.73;
   // Fill points for which the iteration reports no convergence.
   std::function<bool(double u, double v, double w)> failAt;
@@ -39,34 +44,26 @@ class IdealModel : public ChainModel {
   double MirrorSpacing() const override { return spacing; }
   void CalcAimAngleList(std::span<PointRecord> points) override {
     for (PointRecord& r : points) {
-      const FramePoint f = ToFrame(r.x, r.y, r.z);
-      StartAngles(f.u, f.v, f.w, r.xAngle, r.yAngle);
+      const Vec3 f = ToFrame({r.x, r.y, r.z});
+      StartAngles(f.x, f.y, f.z, r.xAngle, r.yAngle);
     }
   }
   void CalcFramePoints(std::span<PointRecord> points) override {
     for (PointRecord& r : points) {
-      const FramePoint f = ToFrame(r.x, r.y, r.z);
-      r.u = f.u;
-      r.v = f.v;
-      r.w = f.w;
+      const Vec3 f = ToFrame({r.x, r.y, r.z});
+      r.u = f.x;
+      r.v = f.y;
+      r.w = f.z;
     }
   }
-  FramePoint ToFrame(double x, double y, double z) const override {
-    return {x - px, y - py, z - pz};
-  }
+  Vec3 ToFrame(Vec3 p) const override { return {p.x - vector.X, p.y - vector.Y, p.z - vector.Z}; }
   AimResult IterateAimAngles(double x0, double y0, double u, double v, double w,
                              double) override {
     ++iterations;
-    if (failAt && failAt(u, v, w)) return {x0 + 1, y0 + 1, false};
-    return {x0, y0, true};
+    if (failAt && failAt(u, v, w)) return {x0 + 1, y0 + 1, false, 15};
+    return {x0, y0, true, 1};
   }
-  ProjectorParameters Parameters() const override {
-    ProjectorParameters p;
-    p.x = px;
-    p.y = py;
-    p.z = pz;
-    return p;
-  }
+  const ProjectorVector& Vector() const override { return vector; }
   void StartAngles(double u, double v, double w, double& x, double& y) const {
     y = -std::atan(v / w);
     x = std::atan(std::cos(y) * u / (std::cos(y) * spacing - w));

@@ -146,10 +146,11 @@ TEST_F(FillTest, FillPointsRunAlongTheSegmentInTimeOrder) {
                                                 {b.xAngle, b.yAngle, b.u, b.v, b.w},
                                                 SelectSegmentLimits(0, settings_.galvo, {}));
     const double tau = settings_.galvo.tauOn;
-    EXPECT_EQ(a.fill.count, static_cast<uint32_t>(std::ceil(p.total / tau) - 1)) << length;
+    const FillList& fill = state_.fills[0];
+    EXPECT_EQ(fill.count, static_cast<uint32_t>(std::ceil(p.total / tau) - 1)) << length;
     double previous = a.u;
-    for (uint32_t i = 0; i < a.fill.count; ++i) {
-      const FillNode& n = state_.nodes[a.fill.begin + i];
+    for (uint32_t i = 0; i < fill.count; ++i) {
+      const FillNode& n = state_.nodes[fill.begin + i];
       EXPECT_GT(n.u, previous);
       EXPECT_LT(n.u, b.u);
       EXPECT_DOUBLE_EQ(n.v, a.v);
@@ -171,7 +172,7 @@ TEST_F(FillTest, UnmarkedStartAfterRunEndUsesLaserOffLimitsAcrossProjections) {
     const PointCounts counts = TransformPoints(in, env_, state_);
     state_.lastRunMark = c.carried;  // what the previous projection left
     BuildFillLists(counts.total, env_, state_);
-    EXPECT_EQ(state_.points[0].fill.count > 0, c.filled) << c.carried;
+    EXPECT_EQ(state_.fills[0].count > 0, c.filled) << c.carried;
   }
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kpx/projection/coordinate_matrix.h"
+
 namespace kpx::projection {
 
 // Capacity of every point table of the chain (CAD, point and display records).
@@ -37,11 +39,7 @@ struct CadPoint {
   int32_t sourceLine = 0;  // line of the file it came from, for messages
 };
 
-// The coordinate matrix T (row-major): client tool points are turned by
-// p' = T * p before they meet the projector vector.
-using CoordinateMatrix = std::array<double, 9>;
-inline constexpr CoordinateMatrix kIdentityMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-
+// Turns the point and its normal by T (p' = T p).
 void TurnPoint(const CoordinateMatrix& t, CadPoint& point);
 
 enum class CadLineError { kNone, kMissingField, kNotANumber, kNotFinite };

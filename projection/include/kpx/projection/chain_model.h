@@ -7,29 +7,11 @@
 
 #include <span>
 
+#include "kpx/projection/aim.h"
+#include "kpx/projection/point_record.h"
+#include "kpx/projection/projector_vector.h"
+
 namespace kpx::projection {
-
-struct PointRecord;
-
-// The 13 model parameters of the active projector vector and the result
-// field of its fit (the angle error dump prints them).
-struct ProjectorParameters {
-  double x = 0, y = 0, z = 0;
-  double omega = 0, phi = 0, kappa = 0;
-  double alpha = 0, beta = 0, epsilon = 0, gamma = 0, rho = 0;
-  double fy = 0, fz = 0;
-  int result = 0;
-};
-
-struct FramePoint {
-  double u = 0, v = 0, w = 0;
-};
-
-struct AimResult {
-  double x = 0;  // X galvo angle, radians
-  double y = 0;  // Y galvo angle, radians
-  bool converged = false;
-};
 
 class ChainModel {
  public:
@@ -43,12 +25,13 @@ class ChainModel {
   virtual void CalcAimAngleList(std::span<PointRecord> points) = 0;
   // u, v, w of every record.
   virtual void CalcFramePoints(std::span<PointRecord> points) = 0;
-  // Projector-frame coordinates of one tool point.
-  virtual FramePoint ToFrame(double x, double y, double z) const = 0;
+  // Projector-frame coordinates (u, v, w) of one tool point.
+  virtual Vec3 ToFrame(Vec3 point) const = 0;
   // Newton iteration from (x0, y0) for the frame point (u, v, w).
   virtual AimResult IterateAimAngles(double x0, double y0, double u, double v, double w,
                                      double s) = 0;
-  virtual ProjectorParameters Parameters() const = 0;
+  // The active projector vector.
+  virtual const ProjectorVector& Vector() const = 0;
 };
 
 }  // namespace kpx::projection

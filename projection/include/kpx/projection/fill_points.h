@@ -17,6 +17,7 @@
 #include "kpx/config/settings.h"
 #include "kpx/projection/cad_points.h"
 #include "kpx/projection/chain_model.h"
+#include "kpx/projection/point_record.h"
 #include "kpx/projection/segment_profile.h"
 
 namespace kpx::projection {
@@ -25,17 +26,6 @@ namespace kpx::projection {
 struct FillList {
   uint32_t begin = 0;
   uint32_t count = 0;
-};
-
-struct PointRecord {
-  int32_t id = 0;
-  int32_t delay = 0;  // adaptive delay, 0 when none
-  double x = 0, y = 0, z = 0;
-  double yAngle = 0, xAngle = 0;
-  double u = 0, v = 0, w = 0;
-  char mark = ' ';
-  char kind = ' ';
-  FillList fill;  // the segment that leaves this point
 };
 
 struct FillNode {
@@ -63,6 +53,7 @@ struct ChainState {
 
   CadPointTable cad;
   std::vector<PointRecord> points;    // kMaxPoints
+  std::vector<FillList> fills;        // beside points: the segment leaving each
   std::vector<DisplayPoint> display;  // kMaxPoints + 1 (end marker)
   std::vector<FillNode> nodes;        // the fill nodes of the current build
   // The last '#' or '*' seen while filling segments; carries over between
@@ -98,7 +89,7 @@ int SegmentModeOf(char mark, char kind, char& lastRunMark);
 void BuildFillLists(int count, ChainEnv& env, ChainState& state);
 
 // Appends the fill points of one segment to the node pool and aims them.
-FillList CalcFillPointList(const SegmentProfile& profile, double tau, const FramePoint& start,
+FillList CalcFillPointList(const SegmentProfile& profile, double tau, Vec3 start,
                            ChainEnv& env, ChainState& state);
 
 // Point records (with their fill lists) to display points in galvo steps.

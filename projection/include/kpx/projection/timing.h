@@ -61,7 +61,7 @@ inline constexpr const char* kAdaptPoint =
 // The CAD point list as the estimate and the record-image mode see it:
 // DisplayList.dat turned by the coordinate matrix, clipped.
 struct PointListSource {
-  CoordinateMatrix coordinateMatrix = kIdentityMatrix;
+  CoordinateMatrix coordinateMatrix;
   bool textDisplayOn = false;
   ClipPointsFn clip;
 };
