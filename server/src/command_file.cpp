@@ -82,11 +82,17 @@ int CommandRecord::ReadCommandFile(const std::string& path, int32_t commandCount
       platform::SleepMs(kErrorRecordPauseMs);
     }
   }
+  // A file that vanished or holds nothing leaves no command text behind:
+  // the previous command's text would otherwise run a second time.
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
+  if (f == nullptr) {
+    SetCommandText({});
+    return 0;
+  }
   std::string line;
   if (!ReadLine(f, line, kFileLineSize - 1)) {
     std::fclose(f);
+    SetCommandText({});
     return -2;
   }
   SetCommandText(line);

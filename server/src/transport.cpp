@@ -18,9 +18,6 @@ constexpr const char* kStaleTransportPatterns[] = {
 
 void ReadWithRetries(ServerContext& context) {
   CommandRecord& command = context.command;
-  // A file that vanished after the search must not run the previous
-  // command again: without this its text would still be in the record.
-  command.SetCommandText({});
   for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
     if (attempt >= 2) platform::SleepMs(static_cast<uint32_t>(attempt - 2) * kReadRetryStepMs);
     command.ReadCommandFile(context.paths.command, context.commandCounter);

@@ -108,9 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"EmptyFile", "", "", "", -2}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(TempRoot, ReadCommandFileOfMissingFileGivesZero) {
+TEST_F(TempRoot, UnreadableFileLeavesNoCommandFromBefore) {
   CommandRecord r;
+  r.SetCommandText("ALIGN_SETUP");
   EXPECT_EQ(r.ReadCommandFile(Path("gone.kpxcmd"), 0), 0);
+  EXPECT_EQ(r.commandText, "");
+  EXPECT_EQ(r.commandCode, kUnknownCommand);
+  r.SetCommandText("ALIGN_SETUP");
+  WriteFile("empty.kpxcmd", "");
+  EXPECT_EQ(r.ReadCommandFile(Path("empty.kpxcmd"), 0), -2);
   EXPECT_EQ(r.commandText, "");
 }
 
