@@ -1,7 +1,6 @@
 #include "kpx/platform/ini.h"
 
-#include <strings.h>
-
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +19,16 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
+// Compared byte by byte: a name may hold a NUL (where strncasecmp would stop)
+// or be empty (where its data pointer may be null).
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
 }
 
 // One line of an ini file, classified once.
@@ -129,6 +136,20 @@ std::string Rewritten(std::string_view text, std::string_view section, std::stri
   return out;
 }
 
+// Names and values that a line of the file can hold and give back: a line
+// break, a ']' in a section name, or a '=' in a key, a key that would read
+// as a section or comment line, or a name that is blank would write a line
+// that reads back as something else.
+bool StorableNames(std::string_view section, std::string_view key, std::string_view value) {
+  auto hasBreak = [](std::string_view s) { return s.find_first_of("\r\n") != s.npos; };
+  if (hasBreak(section) || hasBreak(key) || hasBreak(value)) return false;
+  section = Trim(section);
+  key = Trim(key);
+  if (section.empty() || key.empty()) return false;
+  if (section.find(']') != section.npos || key.find('=') != key.npos) return false;
+  return key.front() != '[' && key.front() != ';';
+}
+
 }  // namespace
 
 std::string ReadProfileString(std::string_view section, std::string_view key,
@@ -138,7 +159,8 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
   std::string text;
   std::string value;
   std::optional<std::string> found;
-  if (ReadTextFile(iniPath, text)) found = FindValue(text, section, key);
+  // Names in the file are compared trimmed, so the names asked for are too.
+  if (ReadTextFile(iniPath, text)) found = FindValue(text, Trim(section), Trim(key));
   value = found ? std::move(*found) : std::string(defaultText);
   if (value.size() > bufferSize - 1) value.resize(bufferSize - 1);
   return value;
@@ -146,10 +168,9 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
 
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value,
                         std::string_view iniPath) {
-  // A name or value with a line break would corrupt the file's structure.
-  auto hasBreak = [](std::string_view s) { return s.find_first_of("\r\n") != s.npos; };
-  if (section.empty() || key.empty() || hasBreak(section) || hasBreak(key) || hasBreak(value))
-    return false;
+  if (!StorableNames(section, key, value)) return false;
+  section = Trim(section);
+  key = Trim(key);
   std::string text;
   if (!ReadTextFile(iniPath, text) && IsRegularFile(iniPath)) return false;  // exists, unreadable
   return WriteTextFileAtomic(iniPath, Rewritten(text, section, key, value));
