@@ -1,0 +1,115 @@
+// The simulated projector head: the 24 ports of the two I/O boards with their
+// bit meanings, the galvo DACs (latch, load, read-back, linearity error,
+// first-order lag counted in photodetector samples), the laser enable, the
+// optics over the scene, the photodetector, the focus stepper with its limit
+// switches, and the embedded controller's firmware.
+//
+// Thread-safe: one mutex guards the whole head, so several driver handles
+// (in-process or over the socket) can drive it at once, as programs share a
+// real head. The truth accessors are for tests: the true target centres in
+// galvo steps, what tool point a galvo pair lights, what the laser drew.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kpx/headsim/detector.h"
+#include "kpx/headsim/firmware.h"
+#include "kpx/headsim/optics.h"
+#include "kpx/headsim/scene.h"
+#include "kpx/headsim/world.h"
+#include "kpx/hw/port_device.h"
+#include "kpx/hw/port_map.h"
+
+namespace kpx::headsim {
+
+enum class Fault : uint8_t {
+  kSilentController = 1,
+  kAckNeverDrops = 2,
+  kDriverDoesNotOpen = 3,
+  kStuckBackwardLimit = 4,
+  kStuckForwardLimit = 5,
+  kCrowbarTrip = 6,
+};
+
+// A point of the drawn record, with where it lands on the tool.
+struct DrawnSpot {
+  DrawnPoint point;
+  bool onTool = false;
+  Vec3 tool;
+};
+
+class SimulatedHead {
+ public:
+  explicit SimulatedHead(Scene scene);
+  SimulatedHead(const SimulatedHead&) = delete;
+  SimulatedHead& operator=(const SimulatedHead&) = delete;
+
+  // Driver side. Open checks the device name against the driver this head
+  // answers as; the requests are those of hw::PortDevice.
+  uint32_t Open(std::string_view deviceName);
+  DriverName Driver() const { return scene_.driver; }
+  uint32_t WriteByte(uint32_t port, uint8_t value);
+  uint32_t ReadByte(uint32_t port, uint8_t& value);
+  uint32_t WriteWord(uint32_t port, uint16_t value);
+  uint32_t ReadWord(uint32_t port, uint16_t& value);
+  uint32_t GalvoMove(uint16_t x, uint16_t y);
+  uint32_t ReadPhotodetector(uint16_t& level);
+  uint32_t MoveAndRead(uint16_t x, uint16_t y, uint16_t& level);
+  uint32_t MoveAndReadBatch(std::span<const hw::GalvoPoint> points, std::span<uint16_t> levels,
+                            std::size_t& done);
+
+  // Control side: faults and the layer request.
+  void SetFault(Fault fault, bool on);
+  void RaiseLayerRequest();
+
+  // Observation.
+  FirmwareState Controller() const;
+  std::vector<DrawnSpot> DrawnRecord() const;  // one pass, laser enable applied, traced onto the tool
+  std::vector<uint8_t> RenderPng(int pixelsPerInch = 8) const;
+  uint8_t PortOutput(uint32_t port) const;
+  hw::GalvoPoint GalvoDac() const;
+  GalvoSteps GalvoActual() const;
+  bool LaserEnabled() const;
+  bool CrowbarEngaged() const;
+  bool PmtEnabled() const;
+  double PmtVoltage() const;
+  double PhotodiodeScale() const;
+  int FocusPosition() const;
+
+  // Truth.
+  const Scene& GetScene() const { return scene_; }  // faults excepted, fixed for the head's life
+  std::optional<GalvoSteps> TargetCentreSteps(std::size_t target) const;
+  std::optional<GalvoSteps> StepsForPoint(Vec3 toolPoint) const;
+  SceneHit WhatStepsHit(double stepX, double stepY) const;
+
+ private:
+  uint32_t WriteLocked(uint32_t port, uint8_t value);
+  uint8_t ReadLocked(uint32_t port);
+  void OnGalvoCtl(uint8_t before, uint8_t after);
+  void OnFocusCtl(uint8_t before, uint8_t after);
+  void TickGalvos();
+  uint16_t SampleLocked();
+  uint16_t DataWord() const { return static_cast<uint16_t>(out_[0] | (out_[1] << 8)); }
+  bool LimitActive(bool forward) const;
+
+  mutable std::mutex mutex_;
+  Scene scene_;
+  Optics optics_;
+  Firmware firmware_;
+  Detector detector_;
+  std::array<uint8_t, hw::kPortCount> out_{};
+  uint16_t latchX_ = hw::kGalvoCentre, latchY_ = hw::kGalvoCentre;
+  hw::GalvoPoint dac_{hw::kGalvoCentre, hw::kGalvoCentre};
+  GalvoSteps actual_{hw::kGalvoCentre, hw::kGalvoCentre};
+  uint64_t lastTickUs_ = 0;
+  int focusPosition_ = 0;
+};
+
+}  // namespace kpx::headsim

@@ -1,0 +1,134 @@
+#include "kpx/headsim/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <png.h>
+
+namespace kpx::headsim {
+namespace {
+constexpr double kMarginInches = 4.0;
+constexpr int kMaxSide = 4096;
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+constexpr Rgb kBackground{24, 24, 24};
+constexpr Rgb kSurface{150, 150, 150};
+constexpr Rgb kHole{0, 0, 0};
+constexpr Rgb kPaint{70, 70, 120};
+constexpr Rgb kTarget{40, 200, 60};
+constexpr Rgb kBeam{255, 40, 40};
+
+class Canvas {
+ public:
+  Canvas(double minX, double minY, double maxX, double maxY, int ppi)
+      : minX_(minX), maxY_(maxY), ppi_(ppi),
+        w_(std::clamp(int((maxX - minX) * ppi) + 1, 1, kMaxSide)),
+        h_(std::clamp(int((maxY - minY) * ppi) + 1, 1, kMaxSide)),
+        px_(std::size_t(w_) * h_, kBackground) {}
+
+  void Dot(double x, double y, Rgb c) {
+    const int i = int(std::lround((x - minX_) * ppi_)), j = int(std::lround((maxY_ - y) * ppi_));
+    if (i >= 0 && i < w_ && j >= 0 && j < h_) px_[std::size_t(j) * w_ + i] = c;
+  }
+  void Line(double x0, double y0, double x1, double y1, Rgb c) {
+    const double len = std::hypot(x1 - x0, y1 - y0) * ppi_;
+    const int n = std::max(1, int(std::min(len * 2, 1e5)));
+    for (int k = 0; k <= n; ++k) Dot(x0 + (x1 - x0) * k / n, y0 + (y1 - y0) * k / n, c);
+  }
+  void Circle(double cx, double cy, double r, Rgb c, bool fill) {
+    const double step = 0.5 / ppi_;
+    for (double y = cy - r; y <= cy + r; y += step)
+      for (double x = cx - r; x <= cx + r; x += step) {
+        const double d = std::hypot(x - cx, y - cy);
+        if (fill ? d <= r : std::abs(d - r) < step) Dot(x, y, c);
+      }
+  }
+  void Fill(const Surface& s, Rgb c) {
+    const double du = 0.5 / (ppi_ * Norm(s.edgeU)), dv = 0.5 / (ppi_ * Norm(s.edgeV));
+    for (double u = 0; u <= 1; u += du)
+      for (double v = 0; v <= 1; v += dv) {
+        const Vec3 p = s.corner + u * s.edgeU + v * s.edgeV;
+        Dot(p.x, p.y, c);
+      }
+  }
+  std::vector<uint8_t> Png() const;
+
+ private:
+  double minX_, maxY_;
+  int ppi_, w_, h_;
+  std::vector<Rgb> px_;
+};
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+void NoFlush(png_structp) {}
+
+std::vector<uint8_t> Canvas::Png() const {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, AppendBytes, NoFlush);
+  png_set_IHDR(png, info, w_, h_, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int j = 0; j < h_; ++j)
+    png_write_row(png, reinterpret_cast<png_const_bytep>(&px_[std::size_t(j) * w_]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void Bounds(const Scene& scene, double& minX, double& minY, double& maxX, double& maxY) {
+  minX = minY = std::numeric_limits<double>::infinity();
+  maxX = maxY = -minX;
+  auto grow = [&](Vec3 p) {
+    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+  };
+  for (const Surface& s : scene.surfaces) {
+    grow(s.corner), grow(s.corner + s.edgeU), grow(s.corner + s.edgeV), grow(s.corner + s.edgeU + s.edgeV);
+  }
+  for (const Target& t : scene.targets) grow(t.centre);
+  if (minX > maxX) minX = minY = 0, maxX = maxY = 1;
+  minX -= kMarginInches, minY -= kMarginInches, maxX += kMarginInches, maxY += kMarginInches;
+}
+}  // namespace
+
+std::vector<uint8_t> RenderDrawingPng(const Scene& scene, const std::vector<DrawnSpot>& drawn,
+                                      int pixelsPerInch) {
+  double minX, minY, maxX, maxY;
+  Bounds(scene, minX, minY, maxX, maxY);
+  Canvas c(minX, minY, maxX, maxY, std::clamp(pixelsPerInch, 1, 64));
+  for (const Surface& s : scene.surfaces) c.Fill(s, kSurface);
+  for (const PaintedLine& l : scene.lines) c.Line(l.from.x, l.from.y, l.to.x, l.to.y, kPaint);
+  for (const Hole& h : scene.holes) c.Circle(h.centre.x, h.centre.y, h.diameter / 2, kHole, true);
+  for (const Target& t : scene.targets) {
+    c.Circle(t.centre.x, t.centre.y, std::max(t.diameter / 2, 0.6), kTarget, false);
+    c.Circle(t.centre.x, t.centre.y, t.diameter / 2, kTarget, true);
+  }
+  for (std::size_t i = 1; i < drawn.size(); ++i) {
+    const DrawnSpot& a = drawn[i - 1];
+    const DrawnSpot& b = drawn[i];
+    if (b.point.laser && a.onTool && b.onTool) c.Line(a.tool.x, a.tool.y, b.tool.x, b.tool.y, kBeam);
+  }
+  return c.Png();
+}
+
+}  // namespace kpx::headsim
+
+namespace kpx::headsim {
+
+std::vector<uint8_t> SimulatedHead::RenderPng(int pixelsPerInch) const {
+  return RenderDrawingPng(scene_, DrawnRecord(), pixelsPerInch);
+}
+
+}  // namespace kpx::headsim

@@ -1,0 +1,309 @@
+#include "kpx/headsim/simulated_head.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kpx/platform/clock.h"
+
+namespace kpx::headsim {
+namespace {
+using namespace kpx::hw;
+
+bool Bit(uint8_t value, int bit) { return (value >> bit) & 1u; }
+bool Rose(uint8_t before, uint8_t after, int bit) { return !Bit(before, bit) && Bit(after, bit); }
+
+bool ValidPort(uint32_t port) {
+  return port <= kBoard0Last || (port >= kBoard1First && port <= kBoard1Last);
+}
+}  // namespace
+
+SimulatedHead::SimulatedHead(Scene scene)
+    : scene_(std::move(scene)),
+      optics_(scene_.projector, scene_.galvo),
+      firmware_(scene_.controller),
+      detector_(scene_.detector),
+      focusPosition_(scene_.focus.position) {
+  firmware_.SetSilent(scene_.faults.silentController);
+  firmware_.SetAckNeverDrops(scene_.faults.ackNeverDrops);
+  if (scene_.faults.crowbarTripped) detector_.TripCrowbar();
+}
+
+uint32_t SimulatedHead::Open(std::string_view deviceName) {
+  std::lock_guard lock(mutex_);
+  if (scene_.faults.driverDoesNotOpen) return kErrorFileNotFound;
+  const std::string_view mine = scene_.driver == DriverName::kKpxdio ? kKpxdioDevice : kGpdDevDevice;
+  return deviceName == mine ? kErrorSuccess : kErrorFileNotFound;
+}
+
+uint32_t SimulatedHead::WriteByte(uint32_t port, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  return WriteLocked(port, value);
+}
+
+uint32_t SimulatedHead::WriteWord(uint32_t port, uint16_t value) {
+  std::lock_guard lock(mutex_);
+  if (!ValidPort(port) || !ValidPort(port + 1)) return kErrorInvalidParameter;
+  WriteLocked(port, static_cast<uint8_t>(value & 0xFF));
+  return WriteLocked(port + 1, static_cast<uint8_t>(value >> 8));
+}
+
+uint32_t SimulatedHead::ReadByte(uint32_t port, uint8_t& value) {
+  std::lock_guard lock(mutex_);
+  if (!ValidPort(port)) return kErrorInvalidParameter;
+  value = ReadLocked(port);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedHead::ReadWord(uint32_t port, uint16_t& value) {
+  std::lock_guard lock(mutex_);
+  if (!ValidPort(port) || !ValidPort(port + 1)) return kErrorInvalidParameter;
+  value = static_cast<uint16_t>(ReadLocked(port) | (ReadLocked(port + 1) << 8));
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedHead::WriteLocked(uint32_t port, uint8_t value) {
+  if (!ValidPort(port)) return kErrorInvalidParameter;
+  const uint8_t before = out_[port];
+  out_[port] = value;
+  switch (port) {
+    case kPortGalvoCtl: OnGalvoCtl(before, value); break;
+    case kPortFocusCtl: OnFocusCtl(before, value); break;
+    case kPortAnalogCtl: detector_.SetPmtEnabled(Bit(value, kBitPmtEnable)); break;
+    case kPortMirrorCtl:
+      if (Rose(before, value, kBitCrowbarReset)) detector_.ResetCrowbar();
+      break;
+    default: break;
+  }
+  return kErrorSuccess;
+}
+
+void SimulatedHead::OnGalvoCtl(uint8_t before, uint8_t after) {
+  if (Rose(before, after, kBitLatchX)) latchX_ = DataWord();
+  if (Rose(before, after, kBitLatchY)) latchY_ = DataWord();
+  if (Rose(before, after, kBitAnalogLoad)) {
+    if (out_[kPortAnalogSel] == kAnalogSelPmtVoltage) detector_.LoadPmtDac(DataWord());
+    if (out_[kPortAnalogSel] == kAnalogSelPhotodiodeGain) detector_.LoadPhotodiodeDac(DataWord());
+  }
+  if (Rose(before, after, kBitGalvoLoad)) {
+    dac_ = {latchX_, latchY_};
+    TickGalvos();
+  }
+  if (Bit(before, kBitEcStrobe) != Bit(after, kBitEcStrobe))
+    firmware_.OnStrobe(Bit(after, kBitEcStrobe), DataWord(), out_[kPortCommand], platform::TickCountMs());
+}
+
+void SimulatedHead::OnFocusCtl(uint8_t before, uint8_t after) {
+  if (Bit(before, kBitLayerRequest) != Bit(after, kBitLayerRequest))
+    firmware_.OnLayerLine(Bit(after, kBitLayerRequest));
+  // The stepper takes a step on the rising pulse while its driver is enabled
+  // (enable line low); the lens stops at either end of its travel.
+  if (Rose(before, after, kBitFocusStep) && !Bit(after, kBitFocusEnable)) {
+    const int step = Bit(after, kBitFocusDirection) ? 1 : -1;
+    focusPosition_ = std::clamp(focusPosition_ + step, 0, scene_.focus.travelSteps);
+  }
+}
+
+bool SimulatedHead::LimitActive(bool forward) const {
+  const StuckLimit s = scene_.faults.stuckLimit;
+  if (s == StuckLimit::kBoth) return true;
+  if (forward) return s == StuckLimit::kForward || focusPosition_ >= scene_.focus.travelSteps;
+  return s == StuckLimit::kBackward || focusPosition_ <= 0;
+}
+
+uint8_t SimulatedHead::ReadLocked(uint32_t port) {
+  firmware_.PollTimer(platform::TickCountMs());
+  switch (port) {
+    case kPortDataLsb:
+    case kPortDataMsb: {
+      uint16_t word = DataWord();
+      if (firmware_.DrivesData()) word = firmware_.DataOut();
+      else if ((out_[kPortGalvoCtl] & 0x03) == kGalvoCtlReadY) word = dac_.y;
+      else if ((out_[kPortGalvoCtl] & 0x03) == kGalvoCtlReadX) word = dac_.x;
+      return static_cast<uint8_t>(port == kPortDataLsb ? word & 0xFF : word >> 8);
+    }
+    case kPortGalvoCtl: return static_cast<uint8_t>(firmware_.Ack() << kBitEcAck);
+    case kPortFocusCtl: {
+      const uint16_t level = SampleLocked();
+      const bool hit = level > kHitLevel;
+      return static_cast<uint8_t>((firmware_.LayerReply() << kBitLayerReply) | (hit << kBitHit));
+    }
+    case kPortLaserCtl:
+      return static_cast<uint8_t>((out_[kPortLaserCtl] & 0x0C) | (LimitActive(false) << kBitLimitBackward) |
+                                  (LimitActive(true) << kBitLimitForward));
+    case kPortCommand: return firmware_.Status();
+    case kPortAnalogCtl: return out_[kPortAnalogCtl] & (1u << kBitPmtEnable);
+    case kPortMirrorCtl: return static_cast<uint8_t>(detector_.CrowbarEngaged() << kBitCrowbarEngaged);
+    default: return 0;
+  }
+}
+
+void SimulatedHead::TickGalvos() {
+  // First-order lag counted in samples: with a = 1 / (1 + lag) a ramp is
+  // followed exactly `lag` samples behind. A pause of settleMs (time-scaled,
+  // as the PC's own pauses are) lets the mirrors arrive first.
+  const uint64_t now = platform::TickCountUs();
+  const double settleUs = scene_.galvo.settleMs * 1000.0 * platform::TimeScale();
+  if (lastTickUs_ != 0 && now - lastTickUs_ >= settleUs) actual_ = {double(dac_.x), double(dac_.y)};
+  lastTickUs_ = now;
+  const double a = 1.0 / (1.0 + scene_.galvo.lagSamples);
+  actual_.x += (dac_.x - actual_.x) * a;
+  actual_.y += (dac_.y - actual_.y) * a;
+}
+
+uint16_t SimulatedHead::SampleLocked() {
+  double power = 0.0;
+  if (Bit(out_[kPortLaserCtl], kBitLaserEnable))
+    power = ReturnedPower(scene_, TraceBeam(scene_, optics_.BeamForSteps(actual_.x, actual_.y)));
+  return detector_.Sample(power);
+}
+
+uint32_t SimulatedHead::GalvoMove(uint16_t x, uint16_t y) {
+  std::lock_guard lock(mutex_);
+  latchX_ = x;
+  latchY_ = y;
+  dac_ = {x, y};
+  TickGalvos();
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedHead::ReadPhotodetector(uint16_t& level) {
+  std::lock_guard lock(mutex_);
+  TickGalvos();
+  level = SampleLocked();
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedHead::MoveAndRead(uint16_t x, uint16_t y, uint16_t& level) {
+  std::lock_guard lock(mutex_);
+  latchX_ = x;
+  latchY_ = y;
+  dac_ = {x, y};
+  TickGalvos();
+  level = SampleLocked();
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedHead::MoveAndReadBatch(std::span<const hw::GalvoPoint> points, std::span<uint16_t> levels,
+                                         std::size_t& done) {
+  std::lock_guard lock(mutex_);
+  const std::size_t n = std::min(points.size(), levels.size());
+  for (done = 0; done < n; ++done) {
+    latchX_ = points[done].x;
+    latchY_ = points[done].y;
+    dac_ = points[done];
+    TickGalvos();
+    levels[done] = SampleLocked();
+  }
+  return kErrorSuccess;
+}
+
+void SimulatedHead::SetFault(Fault fault, bool on) {
+  std::lock_guard lock(mutex_);
+  Faults& f = scene_.faults;
+  switch (fault) {
+    case Fault::kSilentController:
+      f.silentController = on;
+      firmware_.SetSilent(on);
+      break;
+    case Fault::kAckNeverDrops:
+      f.ackNeverDrops = on;
+      firmware_.SetAckNeverDrops(on);
+      break;
+    case Fault::kDriverDoesNotOpen: f.driverDoesNotOpen = on; break;
+    case Fault::kStuckBackwardLimit:
+    case Fault::kStuckForwardLimit: {
+      const bool backward = (f.stuckLimit == StuckLimit::kBackward || f.stuckLimit == StuckLimit::kBoth);
+      const bool forward = (f.stuckLimit == StuckLimit::kForward || f.stuckLimit == StuckLimit::kBoth);
+      const bool b = fault == Fault::kStuckBackwardLimit ? on : backward;
+      const bool fw = fault == Fault::kStuckForwardLimit ? on : forward;
+      f.stuckLimit = b && fw ? StuckLimit::kBoth : b ? StuckLimit::kBackward : fw ? StuckLimit::kForward : StuckLimit::kNone;
+      break;
+    }
+    case Fault::kCrowbarTrip:
+      f.crowbarTripped = on;
+      if (on) detector_.TripCrowbar();
+      break;
+  }
+}
+
+void SimulatedHead::RaiseLayerRequest() {
+  std::lock_guard lock(mutex_);
+  firmware_.RaiseLayerRequest();
+}
+
+FirmwareState SimulatedHead::Controller() const {
+  std::lock_guard lock(mutex_);
+  return firmware_.State();
+}
+
+std::vector<DrawnSpot> SimulatedHead::DrawnRecord() const {
+  std::lock_guard lock(mutex_);
+  const bool laser = Bit(out_[kPortLaserCtl], kBitLaserEnable);
+  std::vector<DrawnSpot> out;
+  for (DrawnPoint p : firmware_.Frame()) {
+    p.laser = p.laser && laser;
+    const SceneHit hit = TraceBeam(scene_, optics_.BeamForSteps(p.x, p.y));
+    out.push_back({p, hit.kind != SceneHit::kNothing || hit.inHole, hit.point});
+  }
+  return out;
+}
+
+uint8_t SimulatedHead::PortOutput(uint32_t port) const {
+  std::lock_guard lock(mutex_);
+  return port < out_.size() ? out_[port] : 0;
+}
+
+hw::GalvoPoint SimulatedHead::GalvoDac() const {
+  std::lock_guard lock(mutex_);
+  return dac_;
+}
+
+GalvoSteps SimulatedHead::GalvoActual() const {
+  std::lock_guard lock(mutex_);
+  return actual_;
+}
+
+bool SimulatedHead::LaserEnabled() const {
+  std::lock_guard lock(mutex_);
+  return Bit(out_[kPortLaserCtl], kBitLaserEnable);
+}
+
+bool SimulatedHead::CrowbarEngaged() const {
+  std::lock_guard lock(mutex_);
+  return detector_.CrowbarEngaged();
+}
+
+bool SimulatedHead::PmtEnabled() const {
+  std::lock_guard lock(mutex_);
+  return detector_.PmtEnabled();
+}
+
+double SimulatedHead::PmtVoltage() const {
+  std::lock_guard lock(mutex_);
+  return detector_.PmtVoltage();
+}
+
+double SimulatedHead::PhotodiodeScale() const {
+  std::lock_guard lock(mutex_);
+  return detector_.PhotodiodeScale();
+}
+
+int SimulatedHead::FocusPosition() const {
+  std::lock_guard lock(mutex_);
+  return focusPosition_;
+}
+
+std::optional<GalvoSteps> SimulatedHead::TargetCentreSteps(std::size_t target) const {
+  if (target >= scene_.targets.size()) return std::nullopt;
+  return optics_.StepsForPoint(scene_.targets[target].centre);
+}
+
+std::optional<GalvoSteps> SimulatedHead::StepsForPoint(Vec3 toolPoint) const {
+  return optics_.StepsForPoint(toolPoint);
+}
+
+SceneHit SimulatedHead::WhatStepsHit(double stepX, double stepY) const {
+  return TraceBeam(scene_, optics_.BeamForSteps(stepX, stepY));
+}
+
+}  // namespace kpx::headsim
