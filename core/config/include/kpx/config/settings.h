@@ -62,6 +62,8 @@ struct FocusMotorSettings {
 
 // Group 5: galvo dynamics and layer-sequencing delay. The dynamics come from
 // the file only with OverRide set; otherwise the system type's built-in ones.
+// Every read starts from the built-in values, so the record holds nothing
+// that the file does not configure.
 struct GalvoSettings {
   int adap = 0;
   int connectText = 1;
