@@ -44,7 +44,7 @@ def text_strokes(text, x, y, height):
 PLIES = [
     ([rectangle(10, 8, 90, 52), [(30, 20), (45, 20), (37.5, 32), (30, 20)]],
      text_strokes("PLY 1", 12, 54.5, 2.5)),
-    ([polygon(50, 30, 18, 6, math.pi / 6)], text_strokes("PLY 2", 43, 50.5, 2.5)),
+    ([polygon(50, 30, 18, 6, math.pi / 6)], text_strokes("PLY 2", 68, 25, 2.5)),
     ([polygon(20, 15, 5, 24), rectangle(70, 35, 88, 50)], text_strokes("PLY 3", 61, 12, 2.5)),
 ]
 
