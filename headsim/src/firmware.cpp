@@ -176,15 +176,25 @@ void Firmware::Execute(uint8_t code, uint16_t data) {
   }
 }
 
+// The controller asks for a layer by raising its reply line; the PC answers
+// by raising its request line, which withdraws the ask. A new ask waits until
+// the PC has dropped its line again.
 void Firmware::OnLayerLine(bool high) {
+  pcLayerLine_ = high;
   if (silent_) return;
   if (high && layerReply_) {
     layerReply_ = false;
     ++state_.layerHandshakes;
+  } else if (!high && layerAskWaiting_) {
+    layerAskWaiting_ = false;
+    layerReply_ = true;
   }
 }
 
-void Firmware::RaiseLayerRequest() { layerReply_ = true; }
+void Firmware::RaiseLayerRequest() {
+  if (pcLayerLine_) layerAskWaiting_ = true;
+  else layerReply_ = true;
+}
 
 void Firmware::PollTimer(uint64_t nowMs) {
   if (truth_.layerRequestIntervalMs == 0) return;

@@ -94,6 +94,8 @@ class Firmware {
   bool drivesData_ = false;
   uint16_t dataOut_ = 0;
   bool layerReply_ = false;
+  bool pcLayerLine_ = false;
+  bool layerAskWaiting_ = false;
   uint64_t lastEdgeMs_ = 0, nextLayerMs_ = 0;
   // transfer in progress
   int headerIndex_ = 0;

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numbers>
+
+#include "head_rig.h"
+#include "kpx/headsim/render.h"
+
+namespace kpx::headsim {
+namespace {
+using testing::HeadRig;
+
+class TargetVisibilityTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(TargetVisibilityTest, SeenAtTheTrueCentreNotARadiusAway) {
+  HeadRig rig;
+  rig.ReadyForTargets();
+  const Target& t = rig.sim->GetScene().targets[GetParam()];
+  const auto centre = rig.sim->TargetCentreSteps(GetParam());
+  ASSERT_TRUE(centre.has_value());
+  rig.MoveAndSettle(centre->x, centre->y);
+  EXPECT_TRUE(rig.ports().IsTargetHit());
+  EXPECT_GT(rig.ports().ReadPhotodetectorLevel(), 4000);
+
+  // Just outside the rim, in four directions across the target's face.
+  const Vec3 a = Unit(Cross(t.normal, std::abs(t.normal.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
+  const Vec3 b = Cross(t.normal, a);
+  for (Vec3 dir : {a, b, -1.0 * a, -1.0 * b}) {
+    const auto off = rig.sim->StepsForPoint(t.centre + (t.diameter / 2 * 1.02) * dir);
+    ASSERT_TRUE(off.has_value());
+    rig.MoveAndSettle(off->x, off->y);
+    EXPECT_FALSE(rig.ports().IsTargetHit());
+    EXPECT_EQ(rig.sim->WhatStepsHit(off->x, off->y).kind, SceneHit::kSurface);
+  }
+}
+
+// Target 7 of the default scene is hollow (below).
+INSTANTIATE_TEST_SUITE_P(EverySolidTarget, TargetVisibilityTest, ::testing::Range<std::size_t>(0, 7));
+
+TEST(HeadTest, HollowTargetIsDarkInTheMiddle) {
+  HeadRig rig;
+  rig.ReadyForTargets();
+  const Target& t = rig.sim->GetScene().targets[7];
+  ASSERT_GT(t.innerDiameter, 0);
+  const auto centre = rig.sim->TargetCentreSteps(7).value();
+  rig.MoveAndSettle(centre.x, centre.y);
+  EXPECT_FALSE(rig.ports().IsTargetHit());
+  const auto ring = rig.sim->StepsForPoint(t.centre + Vec3{(t.diameter + t.innerDiameter) / 4, 0, 0}).value();
+  rig.MoveAndSettle(ring.x, ring.y);
+  EXPECT_TRUE(rig.ports().IsTargetHit());
+}
+
+TEST(HeadTest, NoLaserNoReturn) {
+  HeadRig rig;
+  rig.head->photodetector().SetPhotodiodeGain(25);
+  const auto centre = rig.sim->TargetCentreSteps(0).value();
+  rig.MoveAndSettle(centre.x, centre.y);
+  EXPECT_LT(rig.ports().ReadPhotodetectorLevel(), 50);
+}
+
+TEST(HeadTest, WhatStepsHitIsTheInverseOfStepsForPoint) {
+  HeadRig rig;
+  const Vec3 p{73.3, 22.2, 0};
+  const auto s = rig.sim->StepsForPoint(p).value();
+  const SceneHit hit = rig.sim->WhatStepsHit(s.x, s.y);
+  EXPECT_EQ(hit.kind, SceneHit::kSurface);
+  EXPECT_LT(Norm(hit.point - p), 1e-6);
+  EXPECT_NEAR(hit.reflectivity, 0.6, 1e-12);
+}
+
+TEST(HeadTest, SurfaceFeaturesChangeTheDiffuseReturn) {
+  HeadRig rig;
+  const Scene& sc = rig.sim->GetScene();
+  auto at = [&](Vec3 p) {
+    const auto s = rig.sim->StepsForPoint(p).value();
+    return rig.sim->WhatStepsHit(s.x, s.y);
+  };
+  const SceneHit hole = at(sc.holes[0].centre);
+  EXPECT_EQ(hole.kind, SceneHit::kNothing);
+  EXPECT_TRUE(hole.inHole);
+  EXPECT_NEAR(at(Vec3{50, 40, 0}).reflectivity, sc.lines[0].reflectivity, 1e-12);
+  EXPECT_NEAR(at(Vec3{59, 30, 0}).reflectivity, sc.edges[0].reflectivity, 1e-12);
+  EXPECT_NEAR(at(Vec3{61, 30, 0}).reflectivity, sc.surfaces[0].reflectivity, 1e-12);
+  EXPECT_EQ(at(Vec3{120, 30, 0}).kind, SceneHit::kNothing);  // past the plate's edge
+}
+
+TEST(HeadTest, PmtSeesTheSurfaceThePhotodiodeDoesNot) {
+  HeadRig rig;
+  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  rig.head->photodetector().SetPhotodiodeGain(25);
+  const auto s = rig.sim->StepsForPoint({40, 20, 0}).value();
+  rig.MoveAndSettle(s.x, s.y);
+  const uint16_t photodiode = rig.ports().ReadPhotodetectorLevel();
+  rig.head->photodetector().SetPmtEnable(true);
+  rig.head->photodetector().SetPmtGain(1e4);
+  const uint16_t pmt = rig.ports().ReadPhotodetectorLevel();
+  EXPECT_LT(photodiode, 100);
+  EXPECT_GT(pmt, 1000);
+  EXPECT_LT(pmt, hw::kLevelFullScale);
+}
+
+TEST(HeadTest, GalvosLagBehindARampByTheLagInSamples) {
+  HeadRig rig;  // lag 3 samples
+  rig.MoveAndSettle(30000, 32768);
+  for (int i = 1; i <= 200; ++i) rig.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(30000 + 10 * i), 32768);
+  const GalvoSteps actual = rig.sim->GalvoActual();
+  EXPECT_NEAR(actual.x, 30000 + 10 * 200 - 3 * 10, 1e-6);
+  EXPECT_NEAR(actual.y, 32768, 1e-9);
+  platform::SleepMs(10);  // a pause lets the mirrors arrive
+  rig.ports().MoveAndReadPhotodetector(32000, 32768);
+  EXPECT_NEAR(rig.sim->GalvoActual().x, 32000, 1e-9);
+}
+
+TEST(HeadTest, LaggingBeamShiftsTheTargetAlongTheScan) {
+  // Sweeping across a target forward and backward, the hits lie lag samples
+  // later along each sweep: the two passes disagree by twice the lag.
+  HeadRig rig;
+  rig.ReadyForTargets();
+  const auto c = rig.sim->TargetCentreSteps(1).value();
+  const int y = static_cast<int>(std::lround(c.y));
+  auto firstHit = [&](int from, int step) {
+    rig.MoveAndSettle(from, y);
+    for (int i = 0; i < 400; ++i)
+      if (rig.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(from + step * i), y) > hw::kHitLevel)
+        return from + step * i;
+    return -1;
+  };
+  const int cx = static_cast<int>(std::lround(c.x));
+  const int forward = firstHit(cx - 600, 3);
+  const int backward = firstHit(cx + 600, -3);
+  ASSERT_GT(forward, 0);
+  ASSERT_GT(backward, 0);
+  const double widthSeen = backward - forward;  // true width minus 2 x lag x step
+  rig.MoveAndSettle(cx - 600, y);
+  int settledFirst = -1;
+  for (int x = cx - 600; x < cx + 600 && settledFirst < 0; x += 3) {
+    rig.MoveAndSettle(x, y);
+    if (rig.ports().IsTargetHit()) settledFirst = x;
+  }
+  int settledLast = settledFirst;
+  for (int x = settledFirst; x < cx + 600; x += 3) {
+    rig.MoveAndSettle(x, y);
+    if (!rig.ports().IsTargetHit()) break;
+    settledLast = x;
+  }
+  EXPECT_NEAR((settledLast - settledFirst) - widthSeen, 2 * 3 * 3, 7);
+}
+
+std::vector<uint16_t> Square(uint16_t lo, uint16_t hi, bool textOn) {
+  return {4, 0, 0, 1, uint16_t(textOn),
+          lo, lo, 1, 63,  hi, lo, 1, 1,  hi, hi, 1, 1,  lo, hi, 0, 63,  // projection
+          40000, 40000, 1, 1};                                       // one text point
+}
+
+void Send(hw::Controller& ec, const std::vector<uint16_t>& list) {
+  ec.AcknowledgeEcPowerUp();
+  ec.WriteEcData(0);
+  ec.BeginDisplayListDownload();
+  ASSERT_EQ(ec.DownloadDisplayList(list), 0);
+}
+
+TEST(HeadTest, ReplaysTheDisplayListItReceived) {
+  HeadRig rig;
+  Send(rig.head->controller(), Square(30000, 36000, true));
+  // The transfer ends by zeroing ports 0-5; the laser is switched on after it.
+  EXPECT_FALSE(rig.sim->LaserEnabled());
+  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  std::vector<DrawnSpot> drawn = rig.sim->DrawnRecord();
+  ASSERT_EQ(drawn.size(), 5u);
+  const std::vector<std::tuple<int, int, bool, int>> expected{
+      {30000, 30000, true, 63}, {36000, 30000, true, 1}, {36000, 36000, true, 1},
+      {30000, 36000, false, 63}, {40000, 40000, true, 1}};
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    EXPECT_EQ(std::tuple(int(drawn[i].point.x), int(drawn[i].point.y), drawn[i].point.laser,
+                         int(drawn[i].point.dwell)),
+              expected[i]);
+    EXPECT_TRUE(drawn[i].onTool);
+  }
+  // Text off drops the text points; stop and the laser enable darken the rest.
+  rig.head->controller().WriteEcData(0);
+  rig.head->controller().SendEcCommand(hw::kEcText);
+  EXPECT_EQ(rig.sim->DrawnRecord().size(), 4u);
+  rig.head->controller().SendEcCommand(hw::kEcStop);
+  for (const DrawnSpot& s : rig.sim->DrawnRecord()) EXPECT_FALSE(s.point.laser);
+  rig.head->controller().SendEcCommand(hw::kEcResume);
+  EXPECT_TRUE(rig.sim->DrawnRecord()[0].point.laser);
+  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, false);
+  EXPECT_FALSE(rig.sim->DrawnRecord()[0].point.laser);
+}
+
+TEST(HeadTest, PatternsHaveTheirSize) {
+  HeadRig rig;
+  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  auto span = [&](uint8_t code, uint16_t size) {
+    rig.head->controller().WriteEcData(size);
+    rig.head->controller().SendEcCommand(code);
+    int lo = 65535, hi = 0;
+    for (const DrawnSpot& s : rig.sim->DrawnRecord()) lo = std::min<int>(lo, s.point.x), hi = std::max<int>(hi, s.point.x);
+    return hi - lo;
+  };
+  const int cross450 = span(hw::kEcCross, 450);
+  const int cross250 = span(hw::kEcCross, 250);
+  EXPECT_EQ(rig.sim->Controller().mode, DrawMode::kCross);
+  EXPECT_NEAR(double(cross450) / cross250, 450.0 / 250.0, 0.01);
+  EXPECT_EQ(span(hw::kEcFieldOfView, 250), cross250);
+  EXPECT_EQ(rig.sim->Controller().mode, DrawMode::kFieldOfView);
+}
+
+TEST(HeadTest, ControllerKeepsZoomTextSlowMotionAndDebug) {
+  HeadRig rig;
+  hw::Controller& ec = rig.head->controller();
+  ec.WriteEcData(300);
+  ec.SendEcCommand(hw::kEcZoom);
+  ec.WriteEcData(7);
+  ec.SendEcCommand(hw::kEcSlowMotionOn);
+  ec.WriteEcData(1);
+  ec.SendEcCommand(hw::kEcDebug);
+  ec.SendEcCommand(hw::kEcStop);
+  FirmwareState s = rig.sim->Controller();
+  EXPECT_TRUE(s.zoomOn);
+  EXPECT_EQ(s.zoomRatio, 300);
+  EXPECT_TRUE(s.slowMotion);
+  EXPECT_EQ(s.slowMotionSpeed, 7);
+  EXPECT_TRUE(s.debugOutput);
+  ASSERT_FALSE(s.debugLines.empty());
+  EXPECT_EQ(s.debugLines.back(), "EC: command 4 data 0");
+  ec.SendEcCommand(hw::kEcSlowMotionOff);
+  ec.WriteEcData(0);
+  ec.SendEcCommand(hw::kEcZoom);
+  s = rig.sim->Controller();
+  EXPECT_FALSE(s.slowMotion);
+  EXPECT_FALSE(s.zoomOn);
+}
+
+TEST(HeadTest, LayerRequestTimerFromTheScene) {
+  HeadRig rig([](Scene& s) { s.controller.layerRequestIntervalMs = 20; });
+  hw::Controller& ec = rig.head->controller();
+  EXPECT_FALSE(ec.ReadLayerReply());  // starts the timer
+  const uint64_t start = platform::TickCountMs();
+  while (!ec.ReadLayerReply() && platform::TickCountMs() - start < 2000) {
+  }
+  EXPECT_TRUE(ec.ReadLayerReply());
+  EXPECT_EQ(ec.LayerHandshake(), 0);
+  EXPECT_EQ(rig.sim->Controller().layerHandshakes, 1);
+}
+
+TEST(HeadTest, LayerAskWaitsWhileThePcHoldsItsLine) {
+  HeadRig rig;
+  rig.ports().SetPortBit(hw::kPortFocusCtl, hw::kBitLayerRequest, true);
+  rig.sim->RaiseLayerRequest();
+  EXPECT_FALSE(rig.head->controller().ReadLayerReply());
+  rig.ports().SetPortBit(hw::kPortFocusCtl, hw::kBitLayerRequest, false);
+  EXPECT_TRUE(rig.head->controller().ReadLayerReply());
+}
+
+TEST(HeadTest, RenderedPictureIsAPng) {
+  HeadRig rig;
+  Send(rig.head->controller(), Square(30000, 36000, false));
+  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  const std::vector<uint8_t> png = rig.sim->RenderPng(4);
+  ASSERT_GT(png.size(), 100u);
+  const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  EXPECT_TRUE(std::equal(signature, signature + 8, png.begin()));
+  // 100 x 60 in plate plus 4 in margins at 4 pixels per inch: width, height in the IHDR.
+  const uint32_t w = png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19];
+  const uint32_t h = png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23];
+  EXPECT_EQ(w, 433u);
+  EXPECT_EQ(h, 273u);
+}
+
+TEST(HeadTest, DriverThatDoesNotOpen) {
+  HeadRig rig([](Scene& s) { s.faults.driverDoesNotOpen = true; });
+  EXPECT_FALSE(rig.ports().IsOpen());
+  rig.sim->SetFault(Fault::kDriverDoesNotOpen, false);
+  EXPECT_EQ(rig.ports().OpenPortDriver(), 0u);
+}
+
+}  // namespace
+}  // namespace kpx::headsim

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kpx/headsim/scene.h"
+
+namespace kpx::headsim {
+namespace {
+
+TEST(SceneTest, BuiltInDefaultIsTheExampleFile) {
+  std::ifstream in(KPX_DEFAULT_SCENE_PATH);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), DefaultSceneText());
+  const Scene s = LoadSceneFile(KPX_DEFAULT_SCENE_PATH);
+  EXPECT_EQ(s.targets.size(), 8u);
+  EXPECT_EQ(s.surfaces.size(), 1u);
+  EXPECT_NEAR(s.projector.position.z, 150.0, 1e-12);
+  EXPECT_FALSE(s.holes.empty());
+  EXPECT_FALSE(s.lines.empty());
+  EXPECT_FALSE(s.edges.empty());
+  EXPECT_EQ(s.controller.versionMajor, 16);
+  EXPECT_EQ(s.controller.versionMinor, 1);
+}
+
+TEST(SceneTest, SystemTypeChoosesTheMirrorGeometry) {
+  const Scene s = ParseScene(
+      R"({"projector": {"system_type": "KPX2", "position": [0, 0, 100], "omega": 0, "phi": 0, "kappa": 0},
+          "targets": []})");
+  EXPECT_DOUBLE_EQ(s.projector.mirrorSpacing, 0.203);
+  EXPECT_DOUBLE_EQ(s.projector.mirrorOffset1, 0.02);
+  EXPECT_EQ(s.driver, DriverName::kKpxdio);
+  EXPECT_EQ(s.faults.stuckLimit, StuckLimit::kNone);
+}
+
+struct BadScene {
+  const char* name;
+  const char* text;
+  const char* field;  // the message must name it
+};
+
+class BadSceneTest : public ::testing::TestWithParam<BadScene> {};
+
+TEST_P(BadSceneTest, IsRejectedNamingTheField) {
+  try {
+    ParseScene(GetParam().text);
+    FAIL() << "accepted";
+  } catch (const SceneError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().field), std::string::npos) << e.what();
+  }
+}
+
+#define PROJ R"("projector": {"position": [0, 0, 100], "omega": 0, "phi": 0, "kappa": 0})"
+INSTANTIATE_TEST_SUITE_P(
+    Fields, BadSceneTest,
+    ::testing::Values(
+        BadScene{"not_json", "{ \"projector\": ", "not valid JSON"},
+        BadScene{"not_object", "[1, 2]", "JSON object"},
+        BadScene{"no_projector", R"({"targets": []})", "projector"},
+        BadScene{"no_targets", "{" PROJ "}", "targets"},
+        BadScene{"short_position",
+                 R"({"projector": {"position": [0, 0], "omega": 0, "phi": 0, "kappa": 0}, "targets": []})",
+                 "projector.position"},
+        BadScene{"no_kappa", R"({"projector": {"position": [0, 0, 1], "omega": 0, "phi": 0}, "targets": []})",
+                 "projector.kappa"},
+        BadScene{"text_omega",
+                 R"({"projector": {"position": [0, 0, 1], "omega": "x", "phi": 0, "kappa": 0}, "targets": []})",
+                 "projector.omega"},
+        BadScene{"system_type", R"({"projector": {"position": [0, 0, 1], "omega": 0, "phi": 0, "kappa": 0,
+                 "system_type": "KPX3"}, "targets": []})", "projector.system_type"},
+        BadScene{"target_diameter", "{" PROJ R"(, "targets": [{"centre": [0, 0, 0], "normal": [0, 0, 1],
+                 "diameter": 0.5}, {"centre": [1, 0, 0], "normal": [0, 0, 1], "diameter": -1}]})",
+                 "targets[1].diameter"},
+        BadScene{"target_normal", "{" PROJ R"(, "targets": [{"centre": [0, 0, 0], "normal": [0, 0, 0],
+                 "diameter": 0.5}]})", "targets[0].normal"},
+        BadScene{"target_inner", "{" PROJ R"(, "targets": [{"centre": [0, 0, 0], "normal": [0, 0, 1],
+                 "diameter": 0.5, "inner_diameter": 0.5}]})", "targets[0].inner_diameter"},
+        BadScene{"surface_edges", "{" PROJ R"(, "targets": [], "surfaces": [{"corner": [0, 0, 0],
+                 "edge_u": [1, 0, 0], "edge_v": [2, 0, 0]}]})", "surfaces[0].edge_v"},
+        BadScene{"reflectivity", "{" PROJ R"(, "targets": [], "surfaces": [{"corner": [0, 0, 0],
+                 "edge_u": [1, 0, 0], "edge_v": [0, 1, 0], "reflectivity": 2}]})", "surfaces[0].reflectivity"},
+        BadScene{"hole", "{" PROJ R"(, "targets": [], "features": {"holes": [{"centre": [0, 0, 0]}]}})",
+                 "features.holes[0].diameter"},
+        BadScene{"line_width", "{" PROJ R"(, "targets": [], "features": {"lines": [{"from": [0, 0, 0],
+                 "to": [1, 0, 0], "width": 0}]}})", "features.lines[0].width"},
+        BadScene{"driver", "{" PROJ R"(, "targets": [], "driver": "lpt"})", "driver"},
+        BadScene{"version", "{" PROJ R"(, "targets": [], "controller": {"version": [16, 300]}})",
+                 "controller.version"},
+        BadScene{"focus", "{" PROJ R"(, "targets": [], "focus": {"travel_steps": 100, "position": 101}})",
+                 "focus.position"},
+        BadScene{"stuck", "{" PROJ R"(, "targets": [], "faults": {"stuck_limit": "sideways"}})",
+                 "faults.stuck_limit"},
+        BadScene{"fault_flag", "{" PROJ R"(, "targets": [], "faults": {"silent_controller": 1}})",
+                 "faults.silent_controller"},
+        BadScene{"linearity", "{" PROJ R"(, "targets": [], "galvo": {"linearity_x": {"table": [[1, 2], [3, 1]]}}})",
+                 "galvo.linearity_x.table"},
+        BadScene{"lag", "{" PROJ R"(, "targets": [], "galvo": {"lag_samples": -1}})", "galvo.lag_samples"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef PROJ
+
+TEST(SceneTest, MissingFileIsAnError) {
+  EXPECT_THROW(LoadSceneFile("/nonexistent/scene.json"), SceneError);
+}
+
+}  // namespace
+}  // namespace kpx::headsim
