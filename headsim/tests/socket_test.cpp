@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "head_rig.h"
+#include "kpx/headsim/socket_client.h"
+#include "kpx/headsim/socket_protocol.h"
+#include "kpx/headsim/socket_server.h"
+
+namespace kpx::headsim {
+namespace {
+
+// A scene whose galvos only settle by samples, so that two heads given the
+// same requests answer the same however the scheduler delays them.
+Scene DeterministicScene() {
+  Scene s = DefaultScene();
+  s.galvo.settleMs = 1e9;
+  return s;
+}
+
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = ::testing::TempDir() + "kpx-headsim-" + std::to_string(::getpid()) + ".sock";
+    served = std::make_shared<SimulatedHead>(DeterministicScene());
+    server = std::make_unique<HeadServer>(served, path);
+    std::string error;
+    ASSERT_TRUE(server->Start(error)) << error;
+  }
+  void TearDown() override { server->Stop(); }
+
+  // A raw connection for malformed traffic.
+  int Connect() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+  std::string path;
+  std::shared_ptr<SimulatedHead> served;
+  std::unique_ptr<HeadServer> server;
+};
+
+// A session of the operations the programs run, with every answer recorded.
+std::vector<int64_t> Session(hw::Head& head) {
+  std::vector<int64_t> out;
+  hw::Ports& p = head.ports();
+  hw::Controller& ec = head.controller();
+  out.push_back(p.InitPorts());
+  out.push_back(p.IsGenericDriver());
+  out.push_back(ec.ReadEcStatus());
+  ec.AcknowledgeEcPowerUp();
+  const hw::EcVersion v = ec.ReadEcVersion();
+  out.insert(out.end(), {v.major, v.minor, ec.ExchangeStatus()});
+  out.push_back(static_cast<int64_t>(head.photodetector().SetPhotodiodeGain(25)));
+  p.SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  p.MoveGalvos(41300, 21200);
+  for (int i = 0; i < 40; ++i) out.push_back(p.MoveAndReadPhotodetector(static_cast<uint16_t>(41250 + 3 * i), 21212));
+  std::vector<hw::GalvoPoint> line;
+  for (int i = 0; i < 40; ++i) line.push_back({static_cast<uint16_t>(41370 - 3 * i), 21212});
+  std::vector<uint16_t> levels(line.size());
+  p.MoveAndReadLine(line, levels);
+  out.insert(out.end(), levels.begin(), levels.end());
+  out.push_back(p.IsTargetHit());
+  out.push_back(p.GetGalvoPosition(1));
+  out.push_back(p.ReadPortBit(hw::kPortLaserCtl, hw::kBitLimitBackward));
+  ec.BeginDisplayListDownload();
+  out.push_back(ec.DownloadDisplayList(std::vector<uint16_t>{1, 0, 0, 0, 0, 30000, 31000, 1, 63}));
+  out.push_back(ec.ReadEcStatus());
+  out.push_back(head.photodetector().IsCrowbarEngaged());
+  return out;
+}
+
+TEST_F(SocketTest, ServedHeadAnswersAsTheInProcessHead) {
+  hw::Head remote(std::make_unique<SocketPortDevice>(path));
+  hw::Head local(std::make_unique<SimPortDevice>(std::make_shared<SimulatedHead>(DeterministicScene())));
+  const std::vector<int64_t> a = Session(remote);
+  const std::vector<int64_t> b = Session(local);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a[0], 0);
+  EXPECT_EQ(served->Controller().listsReceived, 1);
+}
+
+TEST_F(SocketTest, ControlRequestsReachTheHead) {
+  SocketPortDevice dev(path);
+  EXPECT_TRUE(dev.RaiseLayerRequest());
+  hw::Head head(std::make_unique<SocketPortDevice>(path));
+  head.ports().InitPorts();
+  EXPECT_TRUE(head.controller().ReadLayerReply());
+  EXPECT_TRUE(dev.SetFault(Fault::kSilentController, true));
+  EXPECT_EQ(head.controller().ProbeEc(), 2);
+
+  const std::string json = dev.DrawnRecordJson();
+  ASSERT_FALSE(json.empty());
+  EXPECT_TRUE(nlohmann::json::parse(json).contains("points"));
+  const std::vector<uint8_t> png = dev.RenderPng(2);
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png[1], 'P');
+}
+
+TEST_F(SocketTest, MalformedRequestsGetErrorReplies) {
+  SocketPortDevice dev(path);
+  uint8_t status = 0;
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(dev.Exchange(0x7F, {}, status, reply));
+  EXPECT_EQ(status, wire::kUnknownOp);
+  ASSERT_TRUE(dev.Exchange(wire::kWriteByte, {1, 2, 3}, status, reply));
+  EXPECT_EQ(status, wire::kBadLength);
+  ASSERT_TRUE(dev.Exchange(wire::kMoveAndReadBatch, {2, 0, 0, 0, 1, 1, 1, 1}, status, reply));
+  EXPECT_EQ(status, wire::kBadLength);
+  ASSERT_TRUE(dev.Exchange(wire::kSetFault, {99, 1}, status, reply));
+  EXPECT_EQ(status, wire::kBadArgument);
+  // The same connection still serves good requests.
+  EXPECT_EQ(dev.Open(hw::kKpxdioDevice), 0u);
+  uint8_t value = 0;
+  EXPECT_EQ(dev.ReadByte(hw::kPortCommand, value), 0u);
+  EXPECT_EQ(value, hw::kEcStatusPowerUp);
+  EXPECT_EQ(dev.ReadByte(40, value), hw::kErrorInvalidParameter);
+}
+
+TEST_F(SocketTest, RequestsBeforeOpenFailWithInvalidHandle) {
+  SocketPortDevice dev(path);
+  std::vector<uint8_t> reply;
+  uint8_t status = 0;
+  std::vector<uint8_t> p{4, 0, 0, 0, 4};
+  ASSERT_TRUE(dev.Exchange(wire::kWriteByte, p, status, reply));
+  ASSERT_EQ(reply.size(), 4u);
+  EXPECT_EQ(wire::GetU32(reply.data()), hw::kErrorInvalidHandle);
+}
+
+TEST_F(SocketTest, OversizedFrameIsRefusedAndTheConnectionClosed) {
+  const int fd = Connect();
+  std::vector<uint8_t> frame;
+  wire::PutHeader(frame, wire::kOpen, 0, wire::kMaxPayload + 1);
+  ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  uint8_t head[wire::kHeaderSize];
+  ASSERT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+  EXPECT_EQ(wire::ParseHeader(head).status, wire::kTooLarge);
+  EXPECT_EQ(::recv(fd, head, sizeof head, 0), 0);  // closed
+  ::close(fd);
+}
+
+TEST_F(SocketTest, ClientsVanishingMidRequestLeaveTheHeadServing) {
+  hw::Head head(std::make_unique<SocketPortDevice>(path));
+  head.ports().InitPorts();
+  head.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  {
+    const int fd = Connect();  // half a header
+    const uint8_t half[3] = {wire::kWriteByte, 0, 0};
+    ::send(fd, half, sizeof half, 0);
+    ::close(fd);
+  }
+  {
+    const int fd = Connect();  // a header promising more payload than comes
+    std::vector<uint8_t> frame;
+    wire::PutHeader(frame, wire::kWriteByte, 0, 5);
+    frame.push_back(4);
+    ::send(fd, frame.data(), frame.size(), 0);
+    ::close(fd);
+  }
+  {
+    const int fd = Connect();  // a batch whose reply nobody reads
+    std::vector<uint8_t> frame, payload;
+    wire::PutU32(payload, 1000);
+    for (int i = 0; i < 1000; ++i) wire::PutU32(payload, 0x80008000u);
+    wire::PutHeader(frame, wire::kMoveAndReadBatch, 0, static_cast<uint32_t>(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    ::send(fd, frame.data(), frame.size(), 0);
+    ::close(fd);
+  }
+  EXPECT_TRUE(served->LaserEnabled());
+  EXPECT_EQ(head.ports().ReadPortByte(hw::kPortLaserCtl) & 0x04, 0x04);
+  head.controller().AcknowledgeEcPowerUp();
+  EXPECT_EQ(head.controller().ExchangeStatus(), 0);
+}
+
+TEST_F(SocketTest, SeveralClientsDriveOneHead) {
+  constexpr int kClients = 3;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      hw::Head head(std::make_unique<SocketPortDevice>(path));
+      if (head.ports().OpenPortDriver() != 0) ++failures;
+      for (int i = 0; i < 300; ++i) {
+        try {
+          head.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(30000 + i), static_cast<uint16_t>(30000 + c));
+        } catch (const hw::PortError&) {
+          ++failures;
+        }
+        if (head.ports().WritePortByte(hw::kPortBoard1Spare5 + c % 3, static_cast<uint8_t>(i)) != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  const hw::GalvoPoint dac = served->GalvoDac();
+  EXPECT_EQ(dac.x, 30299);
+}
+
+TEST(SocketBackendTest, FactoryPicksTheBackend) {
+  ::setenv("KPX_PORT_DEVICE", "sim", 1);
+  EXPECT_NE(dynamic_cast<SimPortDevice*>(OpenPortDevice().get()), nullptr);
+  ::setenv("KPX_PORT_DEVICE", "sim-socket:/tmp/nowhere.sock", 1);
+  auto dev = OpenPortDevice();
+  EXPECT_NE(dynamic_cast<SocketPortDevice*>(dev.get()), nullptr);
+  EXPECT_EQ(dev->Open(hw::kKpxdioDevice), hw::kErrorGenFailure);  // no server there
+  ::setenv("KPX_PORT_DEVICE", "lpt1", 1);
+  EXPECT_THROW(OpenPortDevice(), BackendError);
+  ::setenv("KPX_PORT_DEVICE", "sim", 1);
+  ::setenv("KPX_HEAD_SCENE", "/nonexistent.json", 1);
+  EXPECT_THROW(OpenPortDevice(), BackendError);
+  ::unsetenv("KPX_HEAD_SCENE");
+  ::unsetenv("KPX_PORT_DEVICE");
+}
+
+}  // namespace
+}  // namespace kpx::headsim
