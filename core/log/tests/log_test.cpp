@@ -1,7 +1,9 @@
 // The log writer: threshold, stamp, verbatim text, the console echo, and the
 // fallback to the error file and then to the console.
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "log_fixture.h"
 
@@ -109,6 +111,24 @@ TEST_F(LogTest, FallbackHonoursTheThreshold) {
   std::filesystem::remove_all(platform::NativePath(paths::GetFilePath(paths::kDataDir)));
   Log(2, false, "detail\n");
   EXPECT_FALSE(platform::IsRegularFile(ErrorLogPath()));
+}
+
+TEST_F(LogTest, MessagesOfTwoThreadsNeverMixInsideALine) {
+  constexpr int kMessages = 300;
+  auto writer = [](char tag) {
+    for (int i = 0; i < kMessages; ++i)
+      LogText(0, true, false, MainLogPath(), std::string(60, tag) + "\n");
+  };
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  a.join();
+  b.join();
+  std::istringstream lines(ReadFile(MainLogPath()));
+  const std::regex whole(kStampPattern + "(a{60}|b{60})");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  EXPECT_EQ(count, 2 * kMessages);
 }
 
 }  // namespace
