@@ -20,6 +20,7 @@ constexpr Rgb kHole{0, 0, 0};
 constexpr Rgb kPaint{70, 70, 120};
 constexpr Rgb kTarget{40, 200, 60};
 constexpr Rgb kBeam{255, 40, 40};
+constexpr Rgb kBeamOffTool{120, 30, 30};
 
 class Canvas {
  public:
@@ -118,7 +119,7 @@ std::vector<uint8_t> RenderDrawingPng(const Scene& scene, const std::vector<Draw
   for (std::size_t i = 1; i < drawn.size(); ++i) {
     const DrawnSpot& a = drawn[i - 1];
     const DrawnSpot& b = drawn[i];
-    if (b.point.laser && a.onTool && b.onTool) c.Line(a.tool.x, a.tool.y, b.tool.x, b.tool.y, kBeam);
+    if (b.point.laser) c.Line(a.tool.x, a.tool.y, b.tool.x, b.tool.y, a.onTool && b.onTool ? kBeam : kBeamOffTool);
   }
   return c.Png();
 }

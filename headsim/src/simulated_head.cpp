@@ -242,8 +242,16 @@ std::vector<DrawnSpot> SimulatedHead::DrawnRecord() const {
   std::vector<DrawnSpot> out;
   for (DrawnPoint p : firmware_.Frame()) {
     p.laser = p.laser && laser;
-    const SceneHit hit = TraceBeam(scene_, optics_.BeamForSteps(p.x, p.y));
-    out.push_back({p, hit.kind != SceneHit::kNothing || hit.inHole, hit.point});
+    const Ray beam = optics_.BeamForSteps(p.x, p.y);
+    const SceneHit hit = TraceBeam(scene_, beam);
+    DrawnSpot spot{p, hit.kind != SceneHit::kNothing || hit.inHole, hit.point};
+    if (!spot.onTool && !scene_.surfaces.empty()) {  // where it lands in the plane of the tool
+      const Surface& s = scene_.surfaces.front();
+      const Vec3 n = Cross(s.edgeU, s.edgeV);
+      const double along = Dot(n, beam.direction);
+      if (along != 0) spot.tool = beam.origin + (Dot(n, s.corner - beam.origin) / along) * beam.direction;
+    }
+    out.push_back(spot);
   }
   return out;
 }

@@ -39,6 +39,8 @@ enum class Fault : uint8_t {
 };
 
 // A point of the drawn record, with where it lands on the tool.
+// A point of the drawn record, with where it lands: on the tool (onTool), or
+// else where the beam crosses the plane of the first surface.
 struct DrawnSpot {
   DrawnPoint point;
   bool onTool = false;
