@@ -1,36 +1,41 @@
 #include "kpx/projection/chain.h"
 
+#include <algorithm>
+
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
 #include "kpx/projection/timing.h"
 
 namespace kpx::projection {
-namespace {
 
-// Every projection record becomes a lit dot: a '*' copy and a '#' copy.
+// The table is rewritten in place from the back, where no copy lands before
+// the record it comes from has been read. When the table fills up, the last
+// record may keep only its '*' copy.
 int DoubleMarkers(CadPointTable& table, int count) {
-  std::vector<CadPoint> doubled;
-  doubled.reserve(std::min(2 * count, kMaxPoints));
-  for (int i = 0; i < count && static_cast<int>(doubled.size()) < kMaxPoints; ++i) {
+  int used = 0, wanted = 0;
+  for (; used < count && wanted < kMaxPoints; ++used)
+    wanted += table.records[used].kind == kKindProjection ? 2 : 1;
+  const int total = std::min(wanted, kMaxPoints);
+  const bool lastCut = wanted > kMaxPoints;
+  int out = total;
+  for (int i = used - 1; i >= 0; --i) {
     CadPoint p = table.records[i];
     if (p.kind != kKindProjection) {
-      doubled.push_back(p);
+      table.records[--out] = p;
       continue;
     }
+    if (!(lastCut && i == used - 1)) {
+      p.mark = kMarkRunEnd;
+      table.records[--out] = p;
+    }
     p.mark = kMarkRunStart;
-    doubled.push_back(p);
-    if (static_cast<int>(doubled.size()) >= kMaxPoints) break;
-    p.mark = kMarkRunEnd;
-    doubled.push_back(p);
+    table.records[--out] = p;
   }
-  std::copy(doubled.begin(), doubled.end(), table.records.begin());
-  table.count = static_cast<int>(doubled.size());
-  table.records[table.count] = CadPoint{};
-  return table.count;
+  table.count = total;
+  table.records[total] = CadPoint{};
+  return total;
 }
-
-}  // namespace
 
 int DropPointsBehindProjector(int count, const ChainModel& model, std::string_view sourceName,
                               CadPointTable& table) {

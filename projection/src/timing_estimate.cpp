@@ -82,7 +82,7 @@ RecordImageResult AdaptRecordImageVelocity(const PointListSource& source, ChainE
   if (n <= g.maxProjPts) {
     char text[256];
     std::snprintf(text, sizeof text, kRecordImageAccepted, r.velocity, n, r.averageDistance, unit);
-    log::Log(0, true, "%s ", text);
+    log::Log(0, false, "%s ", text);  // inside the command's trace line
     r.accepted = true;
     if (build) build();
     return r;
@@ -93,7 +93,7 @@ RecordImageResult AdaptRecordImageVelocity(const PointListSource& source, ChainE
                 static_cast<int>(pointLength * g.maxProjPts),
                 static_cast<int>(r.averageDistance), env.settings.uom);
   r.response = figures;
-  if (log::Settings().outputLevel >= 2) log::Log(2, true, "%s ", kRecordImageTooLong);
+  if (log::Settings().outputLevel >= 2) log::Log(2, false, "%s ", kRecordImageTooLong);
   return r;
 }
 

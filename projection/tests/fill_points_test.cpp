@@ -189,3 +189,51 @@ TEST(CountDisplay, CountsPointsAndFillNodesByKind) {
 
 }  // namespace
 }  // namespace kpx::projection
+
+namespace kpx::projection {
+namespace {
+
+TEST(SegmentProfileShape, TrapezoidTriangleAndStill) {
+  const SegmentLimits limits{1e-4, 10, 100};  // vmax^2 / amax = 1 mirror radian
+  struct Case {
+    double xEnd, yEnd;  // optical angles; the mirrors turn by half
+    double tAcc, tCruise, total, fAcc, fCruise;
+  } cases[] = {
+      {0.5, 6, 0.1, 0.2, 0.4, 1.0 / 6, 2.0 / 3},  // |D| = 3 > 1: trapezoid on Y
+      {-0.5, 0.2, 0.05, 0, 0.1, 0.5, 0},          // |D| = 0.25 on X: triangle
+      {0, 0, 0, 0, 0, 0, 0},                      // no motion
+  };
+  for (const Case& c : cases) {
+    const SegmentProfile p =
+        CalcSegmentProfile({0, 0, 1, 2, -100}, {c.xEnd, c.yEnd, 7, 2, -100}, limits);
+    EXPECT_NEAR(p.tAcc, c.tAcc, 1e-12) << c.yEnd;
+    EXPECT_NEAR(p.tDec, c.tAcc, 1e-12);
+    EXPECT_NEAR(p.tCruise, c.tCruise, 1e-12);
+    EXPECT_NEAR(p.total, c.total, 1e-12);
+    EXPECT_NEAR(p.fAcc, c.fAcc, 1e-12);
+    EXPECT_NEAR(p.fCruise, c.fCruise, 1e-12);
+    EXPECT_NEAR(p.fDec, c.fAcc, 1e-12);
+    EXPECT_DOUBLE_EQ(p.delta[0], 6);
+    EXPECT_DOUBLE_EQ(p.delta[1], 0);
+    // The u axis covers its acceleration share in tAcc and cruises at a * tAcc.
+    if (c.tAcc > 0) {
+      EXPECT_NEAR(0.5 * p.accel[0] * c.tAcc * c.tAcc, 6 * c.fAcc, 1e-9);
+      EXPECT_NEAR(p.velocity[0], p.accel[0] * c.tAcc, 1e-9);
+    } else {
+      EXPECT_EQ(p.accel[0], 0);
+    }
+  }
+}
+
+using CapacityTest = ChainTest;
+
+TEST_F(CapacityTest, ClosingPointNeverOverflowsTheTable) {
+  std::vector<CadPoint> in(kMaxPoints);
+  for (int i = 0; i < kMaxPoints; ++i) in[i] = Cad(i, 20 + i % 50, 10 + i % 37, 0, ' ', 'p');
+  const PointCounts counts = TransformPoints(in, env_, state_);
+  EXPECT_EQ(counts.total, kMaxPoints);
+  EXPECT_EQ(state_.points[kMaxPoints - 1].id, kMaxPoints - 1);
+}
+
+}  // namespace
+}  // namespace kpx::projection

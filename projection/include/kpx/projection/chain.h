@@ -31,6 +31,10 @@ void BuildDirectChain(int count, ChainRun& run);
 // projection record becomes a '*' and a '#' copy.
 void BuildFromPointList(bool doubleMarkers, const CoordinateMatrix& t, ChainRun& run);
 
+// Every projection record of the first count becomes a '*' and a '#' copy
+// (at most kMaxPoints records); returns the new count.
+int DoubleMarkers(CadPointTable& table, int count);
+
 // Drops the points that are not in front of the projector (w >= 0), with a
 // log line each; returns the new count.
 int DropPointsBehindProjector(int count, const ChainModel& model, std::string_view sourceName,
