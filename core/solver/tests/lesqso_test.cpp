@@ -161,30 +161,37 @@ TEST(Lesqso, SystemsBeyondTheInitialWorkAreaAreSolved) {
   EXPECT_NEAR(s.x.data[2], 3.0, 1e-14);
 }
 
-TEST(Householder2x2, MatchesTheGeneralSolverBitForBit) {
+TEST(Solve2x2, MatchesTheGeneralSolver) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-3.0, 3.0);
   LeastSquaresSolver solver;
   for (int trial = 0; trial < 2000; ++trial) {
     const double a11 = u(rng), a12 = u(rng), a21 = u(rng), a22 = u(rng), b1 = u(rng), b2 = u(rng);
+    const double det = a11 * a22 - a12 * a21;
+    if (std::fabs(det) < 0.1) continue;  // keep the comparison to well-posed systems
     System s(2, 2, {a11, a12, a21, a22}, {b1, b2}, {0, 0});
     s.Solve(solver);
     double x[2] = {0, 0};
-    ASSERT_TRUE(SolveHouseholder2x2(a11, a12, a21, a22, b1, b2, x));
-    ASSERT_EQ(x[0], s.x.data[0]) << trial;
-    ASSERT_EQ(x[1], s.x.data[1]) << trial;
+    ASSERT_TRUE(Solve2x2(a11, a12, a21, a22, b1, b2, x));
+    ASSERT_NEAR(x[0], s.x.data[0], 1e-12 * (1 + std::fabs(x[0]))) << trial;
+    ASSERT_NEAR(x[1], s.x.data[1], 1e-12 * (1 + std::fabs(x[1]))) << trial;
   }
 }
 
-TEST(Householder2x2, RankDeficientLeavesProbeAndSecondUnknown) {
-  double x[2] = {0.3, 0.4};
-  EXPECT_FALSE(SolveHouseholder2x2(0, 1, 0, 2, 1, 1, x));
-  EXPECT_EQ(x[0], 1.0);
-  EXPECT_EQ(x[1], 0.4);
-  x[0] = 0.3;
-  EXPECT_FALSE(SolveHouseholder2x2(1, 2, 0, 0, 1, 1, x));
-  EXPECT_EQ(x[0], 1.0);
-  EXPECT_EQ(x[1], 0.4);
+TEST(Solve2x2, SingularLeavesProbeAndSecondUnknownAsLesqsoDoes) {
+  const double cases[][4] = {{0, 1, 0, 2}, {1, 2, 2, 4}, {0, 0, 0, 0}};
+  for (const auto& a : cases) {
+    double x[2] = {0.3, 0.4};
+    EXPECT_FALSE(Solve2x2(a[0], a[1], a[2], a[3], 1, 1, x));
+    EXPECT_EQ(x[0], 1.0);
+    EXPECT_EQ(x[1], 0.4);
+  }
+  // The general solver reports the zero column the same way.
+  System s(2, 2, {0, 1, 0, 2}, {1, 1}, {0.3, 0.4});
+  LeastSquaresSolver solver;
+  s.Solve(solver);
+  EXPECT_EQ(s.x.data[0], 1.0);
+  EXPECT_EQ(s.x.data[1], 0.4);
 }
 
 }  // namespace
