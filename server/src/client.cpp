@@ -1,5 +1,7 @@
 #include "kpx/server/client.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,10 +90,12 @@ SendStatus CommandClient::Send(std::string_view fileText) {
     std::remove(temporary.c_str());
     return SendStatus::kWriteFailed;
   }
-  // link() refuses an existing target: a command still waiting is not lost.
-  const bool linked = ::link(temporary.c_str(), commandPath_.c_str()) == 0;
+  // A rename that refuses an existing target: a command still waiting is
+  // not lost, and the server's directory watch sees the file arrive.
+  const bool placed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, commandPath_.c_str(),
+                                  RENAME_NOREPLACE) == 0;
+  if (placed) return SendStatus::kSent;
   std::remove(temporary.c_str());
-  if (linked) return SendStatus::kSent;
   return FileExists(commandPath_) ? SendStatus::kAlreadyWaiting : SendStatus::kWriteFailed;
 }
 
