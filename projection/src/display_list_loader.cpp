@@ -12,6 +12,9 @@ namespace {
 constexpr int kJumpDistance = 1000;
 constexpr int kJumpTargetHigh = 65500;
 constexpr int kJumpTargetLow = 35;
+// A header word counts at most this many points; a longer file (never one
+// the writer made) is read up to it so that the counts and records agree.
+constexpr size_t kMaxFilePoints = 65535;
 
 struct PointWords {
   uint16_t x, y, laser, dwell;
@@ -28,7 +31,7 @@ FileLines ReadPairFile(std::FILE* f) {
   char buffer[512];
   if (std::fgets(buffer, sizeof buffer, f) == nullptr) return lines;
   if (std::sscanf(buffer, "%d", &lines.expected) != 1) lines.expected = 0;
-  while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
+  while (lines.points.size() < kMaxFilePoints && std::fgets(buffer, sizeof buffer, f) != nullptr) {
     int x, y, laser, dwell;
     char s1, s2, s3;
     if (std::sscanf(buffer, kPointLineScan, &x, &s1, &y, &s2, &laser, &s3, &dwell) != 7) break;

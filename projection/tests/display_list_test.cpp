@@ -146,6 +146,15 @@ TEST_F(LoaderTest, CountMismatchUsesFoundLinesAndWarns) {
   EXPECT_NE(log.find("WARNING: Text - 1 lines expected, 2 lines found\n"), std::string::npos);
 }
 
+TEST_F(LoaderTest, FileLongerThanAHeaderWordCountsIsReadUpToIt) {
+  std::string text = "70000\n";
+  for (int i = 0; i < 70000; ++i) text += "1,2,1,   1\n";
+  WriteFile(DataFile(paths::kProjectionData), text);
+  const std::vector<uint16_t> w = Load();
+  EXPECT_EQ(w[0], 65535);
+  EXPECT_EQ(w.size(), 5u + 4 * 65535);
+}
+
 TEST_F(LoaderTest, ZoomAlwaysClearsZoomWords) {
   WriteFile(DataFile(paths::kProjectionData), "0\n");
   const std::vector<uint16_t> w = Load({config::kZoomAlways, true, false});
