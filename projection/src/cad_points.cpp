@@ -1,5 +1,6 @@
 #include "kpx/projection/cad_points.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -159,7 +160,9 @@ int ReadCadPoints(std::string_view path, bool withVector, const CoordinateMatrix
 int ReadLayerPoints(int /*layer*/, int first, int last, int destination,
                     const CoordinateMatrix& t, CadPointTable& table) {
   const std::string& path = paths::GetFilePath(paths::kLumenarPoints);
-  int n = destination < 0 ? 0 : destination;
+  int n = std::clamp(destination, 0, kMaxPoints);
+  table.count = n;
+  table.records[n] = CadPoint{};
   std::FILE* f = platform::OpenFile(path, "r");
   if (f == nullptr || first < 1 || last < first) {
     if (f != nullptr) std::fclose(f);

@@ -57,6 +57,7 @@ int DropPointsBehindProjector(int count, const ChainModel& model, std::string_vi
 void BuildDirectChain(int count, ChainRun& run) {
   ChainEnv& env = run.env;
   ChainState& state = run.state;
+  count = std::clamp(count, 0, kMaxPoints);
   env.model.SetupMirrorGeometry();
   count = DropPointsBehindProjector(count, env.model, run.sourceName, state.cad);
   if (run.clip && run.clip(state.cad))
