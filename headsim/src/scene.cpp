@@ -12,6 +12,7 @@ using nlohmann::json;
 constexpr const char* kFieldError = "scene field '%s': %s";
 constexpr const char* kParseError = "scene is not valid JSON: %s";
 constexpr const char* kOpenError = "scene file '%s' cannot be read";
+constexpr int kLinearityLines = 401;
 
 [[noreturn]] void Fail(const std::string& field, const std::string& why) {
   char text[512];
@@ -127,10 +128,34 @@ ProjectorTruth ReadProjector(const Node& p) {
   return t;
 }
 
-Linearity ReadLinearity(const Node& g, std::string_view key) {
+// A table file in the format of galvox.dat: up to 401 lines of "actual,
+// nominal" degrees (comma and/or blanks between them).
+void ReadLinearityFile(const Node& l, const std::string& baseDir, Linearity& lin) {
+  std::string path = l.Text("file", "");
+  if (path.empty()) Fail(l.Path("file"), "expected a file name");
+  if (path.front() != '/' && !baseDir.empty()) path = baseDir + "/" + path;
+  std::ifstream in(path);
+  if (!in) Fail(l.Path("file"), "cannot read " + path);
+  std::string line;
+  double last = -1e9;
+  for (int n = 0; n < kLinearityLines && std::getline(in, line); ++n) {
+    for (char& c : line)
+      if (c == ',') c = ' ';
+    std::istringstream fields(line);
+    double actual, nominal;
+    if (!(fields >> actual >> nominal)) continue;  // an unreadable line is skipped
+    if (nominal <= last) Fail(l.Path("file"), "nominal angles must ascend in " + path);
+    last = nominal;
+    lin.table.emplace_back(actual, nominal);
+  }
+  if (lin.table.size() < 2) Fail(l.Path("file"), "fewer than 2 entries in " + path);
+}
+
+Linearity ReadLinearity(const Node& g, std::string_view key, const std::string& baseDir) {
   Linearity lin;
   if (!g.Has(key)) return lin;
   const Node l = g.Child(key);
+  if (l.Has("file")) ReadLinearityFile(l, baseDir, lin);
   if (l.Has("error_deg")) {
     const json& a = l.Raw("error_deg");
     if (!a.is_array() || a.size() > 4) Fail(l.Path("error_deg"), "expected up to 4 numbers");
@@ -154,15 +179,15 @@ Linearity ReadLinearity(const Node& g, std::string_view key) {
   return lin;
 }
 
-GalvoTruth ReadGalvo(const Node& root) {
+GalvoTruth ReadGalvo(const Node& root, const std::string& baseDir) {
   GalvoTruth g;
   if (!root.Has("galvo")) return g;
   const Node n = root.Child("galvo");
   g.lagSamples = n.Number("lag_samples", g.lagSamples);
   if (g.lagSamples < 0) Fail(n.Path("lag_samples"), "must not be negative");
   g.settleMs = n.Positive("settle_ms", g.settleMs);
-  g.linearityX = ReadLinearity(n, "linearity_x");
-  g.linearityY = ReadLinearity(n, "linearity_y");
+  g.linearityX = ReadLinearity(n, "linearity_x", baseDir);
+  g.linearityY = ReadLinearity(n, "linearity_y", baseDir);
   return g;
 }
 
@@ -266,7 +291,7 @@ Faults ReadFaults(const Node& root) {
 
 }  // namespace
 
-Scene ParseScene(std::string_view jsonText) {
+Scene ParseScene(std::string_view jsonText, const std::string& baseDir) {
   json j;
   try {
     j = json::parse(jsonText);
@@ -283,7 +308,7 @@ Scene ParseScene(std::string_view jsonText) {
   else if (driver == "GpdDev") s.driver = DriverName::kGpdDev;
   else Fail("driver", "expected kpxdio or GpdDev");
   s.projector = ReadProjector(root.Child("projector"));
-  s.galvo = ReadGalvo(root);
+  s.galvo = ReadGalvo(root, baseDir);
   ReadWorld(root, s);
   s.detector = ReadDetector(root);
   s.controller = ReadController(root);
@@ -301,7 +326,8 @@ Scene LoadSceneFile(const std::string& path) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseScene(text.str());
+  const std::size_t slash = path.find_last_of('/');
+  return ParseScene(text.str(), slash == std::string::npos ? std::string(".") : path.substr(0, slash));
 }
 
 Scene DefaultScene() { return ParseScene(DefaultSceneText()); }

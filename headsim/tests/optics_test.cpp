@@ -117,6 +117,19 @@ TEST(LinearityTest, PolynomialErrorAndTableFile) {
     EXPECT_NEAR(ActualMirrorAngle(table, n), ActualMirrorAngle(lin, n), 1e-6);
 }
 
+TEST(LinearityTest, SceneReadsATableFile) {
+  Linearity lin;
+  lin.errorDeg = {0, 0.003, -0.002, 0.004};
+  const std::string dir = ::testing::TempDir();
+  ASSERT_TRUE(WriteLinearityTable(lin, dir + "/galvoy.dat"));
+  const Scene s = ParseScene(R"({"projector": {"position": [0, 0, 100], "omega": 0, "phi": 0, "kappa": 0},
+      "targets": [], "galvo": {"linearity_y": {"file": "galvoy.dat"}}})", dir);
+  ASSERT_EQ(s.galvo.linearityY.table.size(), 401u);
+  EXPECT_NEAR(ActualMirrorAngle(s.galvo.linearityY, 3.21), ActualMirrorAngle(lin, 3.21), 1e-6);
+  EXPECT_THROW(ParseScene(R"({"projector": {"position": [0, 0, 100], "omega": 0, "phi": 0, "kappa": 0},
+      "targets": [], "galvo": {"linearity_y": {"file": "missing.dat"}}})", dir), SceneError);
+}
+
 TEST(LinearityTest, NominalAngleOfStep) {
   EXPECT_DOUBLE_EQ(NominalAngleOfStep(0), -15);
   EXPECT_DOUBLE_EQ(NominalAngleOfStep(65535), 15);

@@ -33,7 +33,8 @@ struct ProjectorTruth {
 
 // Mechanical mirror angle error, degrees, as a polynomial of t = nominal / 15:
 // actual = nominal + c[0] + c[1] t + c[2] t^2 + c[3] t^3; or a measured table
-// (pairs of actual, nominal degrees, nominal ascending).
+// (pairs of actual, nominal degrees, nominal ascending), given in the scene
+// ("table") or as a file in the format of galvox.dat ("file").
 struct Linearity {
   std::vector<double> errorDeg;
   std::vector<std::pair<double, double>> table;
@@ -128,8 +129,9 @@ struct Scene {
   Faults faults;
 };
 
-// Parses scene text; SceneError names the offending field.
-Scene ParseScene(std::string_view jsonText);
+// Parses scene text; SceneError names the offending field. Relative table
+// file names are taken from baseDir.
+Scene ParseScene(std::string_view jsonText, const std::string& baseDir = "");
 // Reads and parses a scene file; SceneError when unreadable or malformed.
 Scene LoadSceneFile(const std::string& path);
 // The built-in default scene (the text of examples/scenes/default.json).
