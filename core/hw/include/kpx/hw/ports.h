@@ -60,6 +60,8 @@ class Ports {
   void MoveAndReadLine(std::span<const GalvoPoint> points, std::span<uint16_t> levels);
 
   bool HasPosition() const { return positioned_; }
+  // The display commands forget the position, so the next query parks first.
+  void ClearPosition() { positioned_ = false; }
   GalvoPoint LastPosition() const { return last_; }
   PortDevice& Device() { return *device_; }
 
