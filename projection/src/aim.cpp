@@ -1,5 +1,6 @@
 #include "kpx/projection/aim.h"
 
+#include "aim_list.h"
 #include "aim_model.h"
 
 namespace kpx::projection {
@@ -31,36 +32,69 @@ AimResult CalcAimAngles(const RotationMatrix& m, const ProjectorVector& vector, 
   return detail::Aim(detail::AimModel(vector, geometry), f.x, f.y, f.z);
 }
 
-int CalcAimAngleList(const ActiveAlignment& active, const ModelSettings& settings,
-                     const ProjectorVector& vector, PointRecord* points, int count) {
-  const detail::AimModel model(vector, SetupMirrorGeometry(settings));
-  const RotationMatrix m = active.rotation;
-  const Vec3 origin{vector.X, vector.Y, vector.Z};
+namespace detail {
+namespace {
+
+// Aims points kLanes at a time, the rest one by one.
+template <int kLanes>
+[[gnu::always_inline]] inline int AimPoints(const AimModel& model, const RotationMatrix& m,
+                                            Vec3 origin, PointRecord* points, int count) {
   int failed = 0;
   int i = 0;
-  for (; i + 1 < count; i += 2) {
-    PointRecord& p0 = points[i];
-    PointRecord& p1 = points[i + 1];
-    const Vec3 f0 = m * (Vec3{p0.x, p0.y, p0.z} - origin);
-    const Vec3 f1 = m * (Vec3{p1.x, p1.y, p1.z} - origin);
-    const double u[2] = {f0.x, f1.x}, v[2] = {f0.y, f1.y}, w[2] = {f0.z, f1.z};
-    AimResult r[2];
-    detail::Aim2(model, u, v, w, r);
-    p0.xAngle = r[0].x;
-    p0.yAngle = r[0].y;
-    p1.xAngle = r[1].x;
-    p1.yAngle = r[1].y;
-    failed += (r[0].converged ? 0 : 1) + (r[1].converged ? 0 : 1);
+  for (; i + kLanes <= count; i += kLanes) {
+    Vec3 frame[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const PointRecord& p = points[i + lane];
+      frame[lane] = m * (Vec3{p.x, p.y, p.z} - origin);
+    }
+    AimResult r[kLanes];
+    AimLanes<kLanes>(model, frame, r);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      points[i + lane].xAngle = r[lane].x;
+      points[i + lane].yAngle = r[lane].y;
+      failed += r[lane].converged ? 0 : 1;
+    }
   }
   for (; i < count; ++i) {
     PointRecord& p = points[i];
     const Vec3 f = m * (Vec3{p.x, p.y, p.z} - origin);
-    const AimResult r = detail::Aim(model, f.x, f.y, f.z);
+    const AimResult r = Aim(model, f.x, f.y, f.z);
     p.xAngle = r.x;
     p.yAngle = r.y;
     failed += r.converged ? 0 : 1;
   }
   return failed;
+}
+
+}  // namespace
+
+// Four points per 256-bit register where the processor has them. No fused
+// multiply-add is enabled, so every lane computes what the one-point aim
+// computes, to the bit.
+__attribute__((target("avx2"))) int AimPointsAvx2(const AimModel& model, const RotationMatrix& m,
+                                                  Vec3 origin, PointRecord* points, int count) {
+  return AimPoints<4>(model, m, origin, points, count);
+}
+
+int AimPointsBaseline(const AimModel& model, const RotationMatrix& m, Vec3 origin,
+                      PointRecord* points, int count) {
+  return AimPoints<2>(model, m, origin, points, count);
+}
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+}  // namespace detail
+
+int CalcAimAngleList(const ActiveAlignment& active, const ModelSettings& settings,
+                     const ProjectorVector& vector, PointRecord* points, int count) {
+  const detail::AimModel model(vector, SetupMirrorGeometry(settings));
+  const Vec3 origin{vector.X, vector.Y, vector.Z};
+  return detail::HasAvx2() ? detail::AimPointsAvx2(model, active.rotation, origin, points, count)
+                           : detail::AimPointsBaseline(model, active.rotation, origin, points,
+                                                       count);
 }
 
 void CalcFramePoints(const RotationMatrix& m, const ProjectorVector& vector, PointRecord* points,

@@ -3,9 +3,9 @@
 // point inside the field but the start angles' atan and cos.
 //
 // The formulas are written once, as templates over the number type: double
-// for one point, Double2 for two points side by side in one SSE register.
-// Each lane of Double2 performs exactly the operations of the double form,
-// so both give the same bits.
+// for one point, Lanes<N> for N points side by side (vector registers; the
+// compiler splits them to what the machine has). Each lane performs exactly
+// the operations of the double form, so both give the same bits.
 #pragma once
 
 #include <cmath>
@@ -15,7 +15,13 @@
 
 namespace kpx::projection::detail {
 
-typedef double Double2 __attribute__((vector_size(16)));
+template <int N>
+struct LanesOf {
+  typedef double type __attribute__((vector_size(N * sizeof(double))));
+};
+template <int N>
+using Lanes = typename LanesOf<N>::type;
+
 
 // Mirror 1 sends the beam 17 deg above the v axis; mirror 2 rests at 53.5 deg.
 inline constexpr double kAngle45 = 0.7853981633974483;
@@ -26,22 +32,20 @@ inline constexpr double kSin17 = 0.29237170472273677;
 inline constexpr double kCos8_5 = 0.9890158633619168;
 inline constexpr double kSin8_5 = 0.14780941112961063;
 
-// Mirror half angles stay well inside +-0.5 rad over the whole field. There
-// the Taylor series to x^15 (sin) and x^16 (cos) are exact to the last bit
-// or two; beyond it the library is asked.
-inline constexpr double kSeriesLimit = 0.5;
+// Mirror half angles stay inside +-0.3 rad over the whole field (+-30 deg
+// optical is 0.26). There the Taylor series to x^13 (sin) and x^12 (cos) are
+// exact to the last bit or two; beyond it the library is asked.
+inline constexpr double kSeriesLimit = 0.3;
 
 template <typename T>
-inline void SeriesSinCos(T x, T* s, T* c) {
+[[gnu::always_inline]] inline void SeriesSinCos(T x, T* s, T* c) {
   const T z = x * x, z2 = z * z, z4 = z2 * z2;
   const T ps = (-0.16666666666666666 + z * 0.008333333333333333) +
                z2 * (-0.0001984126984126984 + z * 2.7557319223985893e-06) +
-               z4 * ((-2.505210838544172e-08 + z * 1.6059043836821613e-10) +
-                     z2 * -7.647163731819816e-13);
+               z4 * (-2.505210838544172e-08 + z * 1.6059043836821613e-10);
   const T pc = (-0.5 + z * 0.041666666666666664) +
                z2 * (-0.001388888888888889 + z * 2.48015873015873e-05) +
-               z4 * ((-2.755731922398589e-07 + z * 2.08767569878681e-09) +
-                     z2 * (-1.1470745597729725e-11 + z * 4.779477332387385e-14));
+               z4 * (-2.755731922398589e-07 + z * 2.08767569878681e-09);
   *s = x + x * (z * ps);
   *c = 1.0 + z * pc;
 }
@@ -51,12 +55,16 @@ inline void HalfAngleSinCos(double x, double* s, double* c) {
   else sincos(x, s, c);
 }
 
-inline void HalfAngleSinCos(Double2 x, Double2* s, Double2* c) {
-  if (std::fabs(x[0]) <= kSeriesLimit && std::fabs(x[1]) <= kSeriesLimit) {
+template <typename V>
+[[gnu::always_inline]] inline void HalfAngleSinCos(V x, V* s, V* c) {
+  constexpr int n = sizeof(V) / sizeof(double);
+  bool inside = true;
+  for (int lane = 0; lane < n; ++lane) inside &= std::fabs(x[lane]) <= kSeriesLimit;
+  if (inside) {
     SeriesSinCos(x, s, c);
     return;
   }
-  for (int lane = 0; lane < 2; ++lane) {
+  for (int lane = 0; lane < n; ++lane) {
     double sl, cl;
     HalfAngleSinCos(x[lane], &sl, &cl);
     (*s)[lane] = sl;
@@ -191,49 +199,61 @@ inline AimResult Aim(const AimModel& k, double u, double v, double w) {
   return r;
 }
 
-// Two points at once: the same start angles, corrections and fallback as
-// Aim for each, the arithmetic of both running side by side. A point that
-// has finished keeps its angles while the other goes on.
-inline void Aim2(const AimModel& k, const double u[2], const double v[2], const double w[2],
-                 AimResult out[2]) {
-  const AnglePair s0 = Start(k, u[0], v[0], w[0]);
-  const AnglePair s1 = Start(k, u[1], v[1], w[1]);
-  Double2 x = {s0.x, s1.x}, y = {s0.y, s1.y};
-  const Double2 U = {u[0], u[1]}, V = {v[0], v[1]}, W = {w[0], w[1]};
-  double d[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
-  bool done[2] = {false, false};
-  for (int n = 1; !(done[0] && done[1]); ++n) {
-    const Residuals6<Double2> r = ResidualsAt(k, x, y, U, V, W);
-    // Solve2x2 for both lanes (same operations, lane by lane).
-    const Double2 b1 = -r.f1, b2 = -r.f2;
-    const Double2 det = r.dF1dY * r.dF2dX - r.dF1dX * r.dF2dY;
-    const Double2 inverse = 1.0 / det;
-    const Double2 d0 = (b1 * r.dF2dX - r.dF1dX * b2) * inverse;
-    const Double2 d1 = (r.dF1dY * b2 - r.dF2dY * b1) * inverse;
-    const bool singular0 = (r.dF1dY[0] == 0.0 && r.dF2dY[0] == 0.0) || det[0] == 0.0;
-    const bool singular1 = (r.dF1dY[1] == 0.0 && r.dF2dY[1] == 0.0) || det[1] == 0.0;
-    if (!done[0] && !done[1] && !singular0 && !singular1) {
-      // Both points still going with a regular system: the usual case.
-      const bool small0 = std::fabs(d0[0]) <= kAimTolerance && std::fabs(d1[0]) <= kAimTolerance;
-      const bool small1 = std::fabs(d0[1]) <= kAimTolerance && std::fabs(d1[1]) <= kAimTolerance;
+// N points at once: the same start angles, corrections and fallback as Aim
+// for each, the arithmetic of all running side by side. A point that has
+// finished keeps its angles while the others go on.
+template <int N>
+[[gnu::always_inline]] inline void AimLanes(const AimModel& k, const Vec3* frame, AimResult* out) {
+  using V = Lanes<N>;
+  AnglePair start[N];
+  V x, y, U, Vv, W;
+  for (int lane = 0; lane < N; ++lane) {
+    start[lane] = Start(k, frame[lane].x, frame[lane].y, frame[lane].z);
+    x[lane] = start[lane].x;
+    y[lane] = start[lane].y;
+    U[lane] = frame[lane].x;
+    Vv[lane] = frame[lane].y;
+    W[lane] = frame[lane].z;
+  }
+  double d[N][2] = {};
+  bool done[N] = {};
+  int remaining = N;
+  for (int n = 1; remaining > 0; ++n) {
+    const Residuals6<V> r = ResidualsAt(k, x, y, U, Vv, W);
+    // Solve2x2 for every lane (same operations, lane by lane).
+    const V b1 = -r.f1, b2 = -r.f2;
+    const V det = r.dF1dY * r.dF2dX - r.dF1dX * r.dF2dY;
+    const V inverse = 1.0 / det;
+    const V d0 = (b1 * r.dF2dX - r.dF1dX * b2) * inverse;
+    const V d1 = (r.dF1dY * b2 - r.dF2dY * b1) * inverse;
+    bool regular = remaining == N;
+    for (int lane = 0; lane < N && regular; ++lane)
+      regular = !((r.dF1dY[lane] == 0.0 && r.dF2dY[lane] == 0.0) || det[lane] == 0.0);
+    if (regular) {
+      // Every point still going with a regular system: the usual case.
       y += d0;
       x += d1;
-      d[0][1] = d1[0];
-      d[1][1] = d1[1];
-      if (!small0 && !small1 && n < kMaxAimCorrections) continue;
-      const bool small[2] = {small0, small1};
-      for (int lane = 0; lane < 2; ++lane) {
+      bool anySmall = false;
+      bool small[N];
+      for (int lane = 0; lane < N; ++lane) {
+        d[lane][1] = d1[lane];
+        small[lane] =
+            std::fabs(d0[lane]) <= kAimTolerance && std::fabs(d1[lane]) <= kAimTolerance;
+        anySmall |= small[lane];
+      }
+      if (!anySmall && n < kMaxAimCorrections) continue;
+      for (int lane = 0; lane < N; ++lane) {
         if (small[lane] || n == kMaxAimCorrections) {
           done[lane] = true;
+          --remaining;
           out[lane] = {x[lane], y[lane], small[lane] && n < kMaxAimCorrections, n};
         }
       }
       continue;
     }
-    const bool singular[2] = {singular0, singular1};
-    for (int lane = 0; lane < 2; ++lane) {
+    for (int lane = 0; lane < N; ++lane) {
       if (done[lane]) continue;
-      if (singular[lane]) {
+      if ((r.dF1dY[lane] == 0.0 && r.dF2dY[lane] == 0.0) || det[lane] == 0.0) {
         d[lane][0] = 1.0;
       } else {
         d[lane][0] = d0[lane];
@@ -245,15 +265,15 @@ inline void Aim2(const AimModel& k, const double u[2], const double v[2], const 
       y[lane] = yl;
       if (small || n == kMaxAimCorrections) {
         done[lane] = true;
+        --remaining;
         out[lane] = {xl, yl, small && n < kMaxAimCorrections, n};
       }
     }
   }
-  const AnglePair* start[2] = {&s0, &s1};
-  for (int lane = 0; lane < 2; ++lane) {
+  for (int lane = 0; lane < N; ++lane) {
     if (!out[lane].converged) {
-      out[lane].x = start[lane]->x;
-      out[lane].y = start[lane]->y;
+      out[lane].x = start[lane].x;
+      out[lane].y = start[lane].y;
     }
   }
 }

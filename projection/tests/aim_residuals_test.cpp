@@ -4,6 +4,7 @@
 #include <random>
 
 #include "kpx/projection/aim.h"
+#include "aim_model.h"
 #include "model_helpers.h"
 
 namespace kpx::projection {
@@ -18,6 +19,15 @@ class AimResidualsTest : public ::testing::Test {
   std::mt19937_64 rng{42};
   double In(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
 };
+
+TEST(HalfAngleSinCos, AgreesWithTheLibraryToTheLastBits) {
+  for (double x = -0.7; x <= 0.7; x += 0.000123) {
+    double s, c;
+    detail::HalfAngleSinCos(x, &s, &c);
+    ASSERT_NEAR(s, std::sin(x), 2.5e-16 * std::fabs(std::sin(x)) + 1e-300) << x;
+    ASSERT_NEAR(c, std::cos(x), 2.5e-16) << x;
+  }
+}
 
 TEST_F(AimResidualsTest, MatchTheModelTermForTerm) {
   for (SystemType type : {SystemType::KPX1, SystemType::KPX2, SystemType::KPX4}) {

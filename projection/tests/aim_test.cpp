@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "aim_list.h"
 #include "model_helpers.h"
 
 namespace kpx::projection {
@@ -113,40 +114,46 @@ TEST(Aim, FailedPointFallsBackToTheStartAngles) {
   EXPECT_NE(last.x, start.x) << "the last iterate is not what the caller gets";
 }
 
-// The list aims two points at a time; each must come out as the one-point
-// aim gives it, bit for bit, converged or not.
-TEST(AimList, EveryRecordGetsTheOnePointAim) {
-  ActiveAlignment active;
-  active.Install(TypicalVector());
-  const ProjectorVector v = active.vector;
+// The list aims several points at a time (two or four per register); each
+// must come out as the one-point aim gives it, bit for bit, converged or not.
+class AimListWidths : public ::testing::TestWithParam<int> {};
+
+TEST_P(AimListWidths, EveryRecordGetsTheOnePointAim) {
+  const bool wide = GetParam() == 4;
+  if (wide && !detail::HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const ProjectorVector v = TypicalVector();
+  const MirrorGeometry g = Kpx1();
+  const RotationMatrix m = CalcRotationMatrix(v);
   std::vector<PointRecord> points;
-  for (int i = 0; i < 101; ++i) {
+  for (int i = 0; i < 103; ++i) {
     PointRecord p;
     p.x = v.X + (i % 11 - 5) * 15.0;
     p.y = v.Y + (i / 11 - 5) * 15.0;
     p.z = (i % 3) * 4.0;
     points.push_back(p);
   }
-  points[4].x = kUnreachable.x;  // failures in either lane and alone
-  points[4].y = kUnreachable.y;
-  points[4].z = kUnreachable.z;
-  points[7] = points[4];
-  points[100] = points[4];
-  points[41] = points[4];
-  points[40] = points[4];
-  const ModelSettings settings{SystemType::KPX1, 1};
-  const int failed = CalcAimAngleList(active, settings, v, points.data(), 101);
+  for (int i : {4, 9, 10, 41, 42, 43, 44, 102}) {  // failures alone, paired, in every lane
+    points[i].x = kUnreachable.x;
+    points[i].y = kUnreachable.y;
+    points[i].z = kUnreachable.z;
+  }
+  const detail::AimModel model(v, g);
+  const Vec3 origin{v.X, v.Y, v.Z};
+  const int failed =
+      wide ? detail::AimPointsAvx2(model, m, origin, points.data(), 103)
+           : detail::AimPointsBaseline(model, m, origin, points.data(), 103);
   int expectedFailures = 0;
   for (const PointRecord& p : points) {
-    const AimResult r =
-        CalcAimAngles(active.rotation, v, {p.x, p.y, p.z}, SetupMirrorGeometry(settings));
+    const AimResult r = CalcAimAngles(m, v, {p.x, p.y, p.z}, g);
     ASSERT_EQ(p.xAngle, r.x);
     ASSERT_EQ(p.yAngle, r.y);
     expectedFailures += r.converged ? 0 : 1;
   }
   EXPECT_EQ(failed, expectedFailures);
-  EXPECT_GE(failed, 5);
+  EXPECT_EQ(failed, 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(AimList, AimListWidths, ::testing::Values(2, 4));
 
 TEST(AimList, UsesTheActiveRotationWithTheGivenVector) {
   ActiveAlignment active;
