@@ -269,6 +269,13 @@ FocusTruth ReadFocus(const Node& root) {
   f.travelSteps = static_cast<int>(n.Positive("travel_steps", f.travelSteps));
   f.position = static_cast<int>(n.Number("position", f.position));
   if (f.position < 0 || f.position > f.travelSteps) Fail(n.Path("position"), "expected 0 to travel_steps");
+  f.bestPosition = static_cast<int>(n.Number("best_position", f.position));
+  if (f.bestPosition < 0 || f.bestPosition > f.travelSteps)
+    Fail(n.Path("best_position"), "expected 0 to travel_steps");
+  f.spotDiameter = n.Number("spot_diameter", f.spotDiameter);
+  f.blurPerStep = n.Number("blur_per_step", f.blurPerStep);
+  if (f.spotDiameter < 0) Fail(n.Path("spot_diameter"), "must not be negative");
+  if (f.blurPerStep < 0) Fail(n.Path("blur_per_step"), "must not be negative");
   return f;
 }
 

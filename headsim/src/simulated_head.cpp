@@ -1,6 +1,8 @@
 #include "kpx/headsim/simulated_head.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "kpx/platform/clock.h"
@@ -11,6 +13,11 @@ using namespace kpx::hw;
 
 bool Bit(uint8_t value, int bit) { return (value >> bit) & 1u; }
 bool Rose(uint8_t before, uint8_t after, int bit) { return !Bit(before, bit) && Bit(after, bit); }
+
+// Optical deflection per galvo step (twice the mechanical 30 / 65535 degrees).
+constexpr double kRadiansPerStep = 2.0 * 30.0 / 65535.0 * std::numbers::pi / 180.0;
+// A spot smaller than this (radius, in steps) is traced as one ray.
+constexpr double kSmallestSpotSteps = 0.5;
 
 bool ValidPort(uint32_t port) {
   return port <= kBoard0Last || (port >= kBoard1First && port <= kBoard1Last);
@@ -150,10 +157,25 @@ void SimulatedHead::TickGalvos() {
   actual_.y += (dac_.y - actual_.y) * a;
 }
 
+double SimulatedHead::PowerAt(double x, double y) const {
+  const SceneHit centre = TraceBeam(scene_, optics_.BeamForSteps(x, y));
+  const FocusTruth& f = scene_.focus;
+  const double spot = f.spotDiameter + f.blurPerStep * std::abs(focusPosition_ - f.bestPosition);
+  const double range = centre.range > 0 ? centre.range : scene_.projector.position.z;
+  const double radius = range > 0 ? spot / 2 / (range * kRadiansPerStep) : 0.0;
+  if (radius < kSmallestSpotSteps) return ReturnedPower(scene_, centre);
+  // The spot: its centre and six points around it, equally weighted.
+  double sum = ReturnedPower(scene_, centre);
+  for (int k = 0; k < 6; ++k) {
+    const double a = k * std::numbers::pi / 3;
+    sum += ReturnedPower(scene_, TraceBeam(scene_, optics_.BeamForSteps(x + radius * std::cos(a),
+                                                                        y + radius * std::sin(a))));
+  }
+  return sum / 7;
+}
+
 uint16_t SimulatedHead::SampleLocked() {
-  double power = 0.0;
-  if (Bit(out_[kPortLaserCtl], kBitLaserEnable))
-    power = ReturnedPower(scene_, TraceBeam(scene_, optics_.BeamForSteps(actual_.x, actual_.y)));
+  const double power = Bit(out_[kPortLaserCtl], kBitLaserEnable) ? PowerAt(actual_.x, actual_.y) : 0.0;
   return detector_.Sample(power);
 }
 

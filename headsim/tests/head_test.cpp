@@ -22,11 +22,11 @@ TEST_P(TargetVisibilityTest, SeenAtTheTrueCentreNotARadiusAway) {
   EXPECT_TRUE(rig.ports().IsTargetHit());
   EXPECT_GT(rig.ports().ReadPhotodetectorLevel(), 4000);
 
-  // Just outside the rim, in four directions across the target's face.
+  // Clear of the rim by more than the focused spot's radius, four ways.
   const Vec3 a = Unit(Cross(t.normal, std::abs(t.normal.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
   const Vec3 b = Cross(t.normal, a);
   for (Vec3 dir : {a, b, -1.0 * a, -1.0 * b}) {
-    const auto off = rig.sim->StepsForPoint(t.centre + (t.diameter / 2 * 1.02) * dir);
+    const auto off = rig.sim->StepsForPoint(t.centre + (t.diameter / 2 * 1.1) * dir);
     ASSERT_TRUE(off.has_value());
     rig.MoveAndSettle(off->x, off->y);
     EXPECT_FALSE(rig.ports().IsTargetHit());
@@ -273,6 +273,43 @@ TEST(HeadTest, DriverThatDoesNotOpen) {
   EXPECT_FALSE(rig.ports().IsOpen());
   rig.sim->SetFault(Fault::kDriverDoesNotOpen, false);
   EXPECT_EQ(rig.ports().OpenPortDriver(), 0u);
+}
+
+}  // namespace
+}  // namespace kpx::headsim
+
+namespace kpx::headsim {
+namespace {
+
+// Contrast of a sweep across the painted line, as auto focus measures it.
+int LineContrast(testing::HeadRig& rig) {
+  const Scene& sc = rig.sim->GetScene();
+  const Vec3 mid = 0.5 * (sc.lines[0].from + sc.lines[0].to);
+  const auto a = rig.sim->StepsForPoint(mid + Vec3{0, -0.3, 0}).value();
+  const auto b = rig.sim->StepsForPoint(mid + Vec3{0, 0.3, 0}).value();
+  rig.MoveAndSettle(a.x, a.y);
+  int lo = 65535, hi = 0;
+  for (int i = 0; i <= 200; ++i) {
+    const double t = i / 200.0;
+    const int level = rig.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(std::lround(a.x + t * (b.x - a.x))),
+                                                           static_cast<uint16_t>(std::lround(a.y + t * (b.y - a.y))));
+    if (i > 10) lo = std::min(lo, level), hi = std::max(hi, level);
+  }
+  return hi - lo;
+}
+
+TEST(FocusOpticsTest, DefocusLowersTheContrastOfAnEdge) {
+  testing::HeadRig rig;  // the lens starts at its best position
+  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  rig.head->photodetector().SetPmtEnable(true);
+  rig.head->photodetector().SetPmtGain(1e4);
+  const int sharp = LineContrast(rig);
+  rig.head->focus().SetFocusDirection(true);
+  for (int i = 0; i < 150; ++i) rig.head->focus().StepFocus();
+  EXPECT_EQ(rig.sim->FocusPosition(), 270);
+  const int blurred = LineContrast(rig);
+  EXPECT_GT(sharp, 2000);
+  EXPECT_LT(blurred, sharp * 0.6);
 }
 
 }  // namespace

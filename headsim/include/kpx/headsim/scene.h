@@ -97,9 +97,16 @@ struct ControllerTruth {
   uint32_t layerRequestIntervalMs = 0;  // 0: no timer
 };
 
+// The focus lens: its travel, where it starts, and the spot it makes. The
+// spot on the tool grows by blurPerStep for every step the lens stands away
+// from bestPosition; a spot larger than a galvo step averages the returns
+// under it, so focus shows as contrast.
 struct FocusTruth {
   int travelSteps = 400;
   int position = 120;
+  int bestPosition = 120;
+  double spotDiameter = 0.02;   // inches, in focus
+  double blurPerStep = 0.0015;  // inches of spot diameter per step out of focus
 };
 
 enum class StuckLimit { kNone, kBackward, kForward, kBoth };

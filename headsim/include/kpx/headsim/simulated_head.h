@@ -98,6 +98,7 @@ class SimulatedHead {
   void OnFocusCtl(uint8_t before, uint8_t after);
   void TickGalvos();
   uint16_t SampleLocked();
+  double PowerAt(double stepX, double stepY) const;
   uint16_t DataWord() const { return static_cast<uint16_t>(out_[0] | (out_[1] << 8)); }
   bool LimitActive(bool forward) const;
 
