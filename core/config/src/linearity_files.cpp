@@ -37,7 +37,10 @@ int LoadPair(LinearityTable& x, LinearityTable& y, uint16_t xEntry, uint16_t yEn
     FillIdentityTable(y);
     return 0;
   }
-  for (auto [table, entry] : {std::pair{&x, xEntry}, std::pair{&y, yEntry}}) {
+  // Both files are read before either table changes, so a missing file
+  // leaves the pair as it was.
+  LinearityTable newX = x, newY = y;
+  for (auto [table, entry] : {std::pair{&newX, xEntry}, std::pair{&newY, yEntry}}) {
     const std::string& path = paths::GetFilePath(entry);
     if (ReadLinearityFile(path, *table) != 0) {
       log::Log(0, true, kMsgUnableToOpenLinearity, path.c_str());
@@ -45,6 +48,8 @@ int LoadPair(LinearityTable& x, LinearityTable& y, uint16_t xEntry, uint16_t yEn
       return kLinearityMissingFile;
     }
   }
+  x = newX;
+  y = newY;
   return 0;
 }
 

@@ -93,13 +93,14 @@ TEST_F(LinearityFiles, MissingTableIsReportedForTheExit) {
 }
 
 TEST_F(LinearityFiles, MissingTeachTableKeepsTheServerRunning) {
+  Write("c/DEZOD/Data/Galvoxteach.dat", TableText(401, 1.02));  // the Y file is missing
   LinearityTables t;
   FillIdentityTable(t.teachX);
   EXPECT_EQ(LoadTeachLinearityTables(t, false), kLinearityMissingFile);
   const std::string log = Read("c/DEZOD/Data/KPX_Log.dat");
-  EXPECT_NE(log.find("Galvoxteach.dat"), std::string::npos) << log;
+  EXPECT_NE(log.find("Galvoyteach.dat"), std::string::npos) << log;
   EXPECT_EQ(log.find("Program will now exit"), std::string::npos);
-  EXPECT_EQ(t.teachX[300].actual, 15.0);
+  EXPECT_EQ(t.teachX[300].actual, 15.0) << "the pair stays as it was";
 }
 
 TEST_F(LinearityFiles, TeachPairComesFromTheDataDirectory) {
