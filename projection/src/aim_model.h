@@ -22,7 +22,6 @@ struct LanesOf {
 template <int N>
 using Lanes = typename LanesOf<N>::type;
 
-
 // Mirror 1 sends the beam 17 deg above the v axis; mirror 2 rests at 53.5 deg.
 inline constexpr double kAngle45 = 0.7853981633974483;
 inline constexpr double kAngle53_5 = 0.9337511498169663;
