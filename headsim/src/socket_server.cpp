@@ -201,6 +201,13 @@ bool HeadServer::Start(std::string& error) {
   path_.copy(addr.sun_path, path_.size());
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) return fail(std::strerror(errno));
+  // A socket file nobody answers on is left over from a server that ended;
+  // one that answers belongs to a live server, which keeps it.
+  if (::connect(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+    return fail("another server is serving there");
+  ::close(listenFd_);
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return fail(std::strerror(errno));
   ::unlink(path_.c_str());
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(std::strerror(errno));
   if (::listen(listenFd_, kBacklog) != 0) return fail(std::strerror(errno));

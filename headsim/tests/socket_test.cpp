@@ -207,6 +207,33 @@ TEST_F(SocketTest, SeveralClientsDriveOneHead) {
   EXPECT_EQ(dac.x, 30299);
 }
 
+TEST_F(SocketTest, ASecondServerDoesNotTakeALiveSocket) {
+  HeadServer second(std::make_shared<SimulatedHead>(DefaultScene()), path);
+  std::string error;
+  EXPECT_FALSE(second.Start(error));
+  EXPECT_NE(error.find("another server"), std::string::npos);
+  hw::Head head(std::make_unique<SocketPortDevice>(path));
+  EXPECT_EQ(head.ports().InitPorts(), 0u);  // the first still serves
+}
+
+TEST(SocketBackendTest, StaleSocketFileIsReplaced) {
+  const std::string path = ::testing::TempDir() + "kpx-stale-" + std::to_string(::getpid()) + ".sock";
+  {
+    HeadServer first(std::make_shared<SimulatedHead>(DefaultScene()), path);
+    std::string error;
+    ASSERT_TRUE(first.Start(error)) << error;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // leave a socket file without a server
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  HeadServer server(std::make_shared<SimulatedHead>(DefaultScene()), path);
+  std::string error;
+  EXPECT_TRUE(server.Start(error)) << error;
+}
+
 TEST(SocketBackendTest, FactoryPicksTheBackend) {
   ::setenv("KPX_PORT_DEVICE", "sim", 1);
   EXPECT_NE(dynamic_cast<SimPortDevice*>(OpenPortDevice().get()), nullptr);
