@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "aim_list.h"
 #include "aim_model.h"
 #include "kpx/projection/aim.h"
 
@@ -61,6 +62,22 @@ void BM_CalcAimAngleList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_CalcAimAngleList)->Unit(benchmark::kMillisecond);
+
+// The same list on the two-lane path that processors without AVX2 take.
+void BM_AimListTwoLanes(benchmark::State& state) {
+  ActiveAlignment active;
+  active.Install(BenchVector());
+  const detail::AimModel model(active.vector, SetupMirrorGeometry(ModelSettings{}));
+  std::vector<PointRecord> points = FieldPoints(active.vector);
+  const Vec3 origin{active.vector.X, active.vector.Y, active.vector.Z};
+  for (auto _ : state) {
+    detail::AimPointsBaseline(model, active.rotation, origin, points.data(), kPoints);
+    benchmark::DoNotOptimize(points.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BM_AimListTwoLanes)->Unit(benchmark::kMillisecond);
 
 // The floor: projector frame and closed-form start angles only, written into
 // the same records.
