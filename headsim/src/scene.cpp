@@ -1,5 +1,6 @@
 #include "kpx/headsim/scene.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +14,7 @@ constexpr const char* kFieldError = "scene field '%s': %s";
 constexpr const char* kParseError = "scene is not valid JSON: %s";
 constexpr const char* kOpenError = "scene file '%s' cannot be read";
 constexpr int kLinearityLines = 401;
+constexpr double kMaxFocusTravel = 1000000;
 
 [[noreturn]] void Fail(const std::string& field, const std::string& why) {
   char text[512];
@@ -52,6 +54,16 @@ class Node {
   double Positive(std::string_view key) const {
     const double v = Number(key);
     if (!(v > 0)) Fail(Path(key), "expected a positive number");
+    return v;
+  }
+  // A whole number within [lo, hi].
+  double Whole(std::string_view key, double fallback, double lo, double hi) const {
+    const double v = Number(key, fallback);
+    if (!(v >= lo && v <= hi) || v != std::floor(v)) {
+      char range[96];
+      std::snprintf(range, sizeof range, "expected a whole number from %.0f to %.0f", lo, hi);
+      Fail(Path(key), range);
+    }
     return v;
   }
   bool Bool(std::string_view key, bool fallback) const {
@@ -228,9 +240,7 @@ DetectorTruth ReadDetector(const Node& root) {
   DetectorTruth d;
   if (!root.Has("detector")) return d;
   const Node n = root.Child("detector");
-  const double seed = n.Number("seed", 1);
-  if (seed < 0) Fail(n.Path("seed"), "must not be negative");
-  d.seed = static_cast<uint64_t>(seed);
+  d.seed = static_cast<uint64_t>(n.Whole("seed", 1, 0, 9007199254740992.0));
   d.noiseLevels = n.Number("noise_levels", d.noiseLevels);
   d.noiseFraction = n.Number("noise_fraction", d.noiseFraction);
   d.ambient = n.Number("ambient", d.ambient);
@@ -251,14 +261,12 @@ ControllerTruth ReadController(const Node& root) {
   if (n.Has("version")) {
     const json& v = n.Raw("version");
     if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() || !v[1].is_number_unsigned() ||
-        v[0].get<unsigned>() > 255 || v[1].get<unsigned>() > 255)
+        v[0].get<uint64_t>() > 255 || v[1].get<uint64_t>() > 255)
       Fail(n.Path("version"), "expected [major, minor], each 0 to 255");
     c.versionMajor = static_cast<uint8_t>(v[0].get<unsigned>());
     c.versionMinor = static_cast<uint8_t>(v[1].get<unsigned>());
   }
-  const double interval = n.Number("layer_request_interval_ms", 0);
-  if (interval < 0) Fail(n.Path("layer_request_interval_ms"), "must not be negative");
-  c.layerRequestIntervalMs = static_cast<uint32_t>(interval);
+  c.layerRequestIntervalMs = static_cast<uint32_t>(n.Whole("layer_request_interval_ms", 0, 0, 86400000));
   return c;
 }
 
@@ -266,12 +274,9 @@ FocusTruth ReadFocus(const Node& root) {
   FocusTruth f;
   if (!root.Has("focus")) return f;
   const Node n = root.Child("focus");
-  f.travelSteps = static_cast<int>(n.Positive("travel_steps", f.travelSteps));
-  f.position = static_cast<int>(n.Number("position", f.position));
-  if (f.position < 0 || f.position > f.travelSteps) Fail(n.Path("position"), "expected 0 to travel_steps");
-  f.bestPosition = static_cast<int>(n.Number("best_position", f.position));
-  if (f.bestPosition < 0 || f.bestPosition > f.travelSteps)
-    Fail(n.Path("best_position"), "expected 0 to travel_steps");
+  f.travelSteps = static_cast<int>(n.Whole("travel_steps", f.travelSteps, 1, kMaxFocusTravel));
+  f.position = static_cast<int>(n.Whole("position", f.position, 0, f.travelSteps));
+  f.bestPosition = static_cast<int>(n.Whole("best_position", f.position, 0, f.travelSteps));
   f.spotDiameter = n.Number("spot_diameter", f.spotDiameter);
   f.blurPerStep = n.Number("blur_per_step", f.blurPerStep);
   if (f.spotDiameter < 0) Fail(n.Path("spot_diameter"), "must not be negative");
