@@ -62,6 +62,22 @@ TEST_F(ChainBuildTest, CadGalvosIsWrittenAtEveryLevelOtherListingsAboveTwo) {
     EXPECT_FALSE(platform::IsRegularFile(DataFile(id))) << DataFile(id);
 }
 
+TEST_F(ChainBuildTest, RunEndCarriesOverToTheNextProjection) {
+  settings_.galvo.tauOff = 1;  // laser-off segments get no fill points
+  const std::vector<CadPoint> next = {Cad(1, 20, 20, 0, ' ', 'p'), Cad(2, 60, 20, 0, ' ', 'p'),
+                                      Cad(3, 20, 20, 0, ' ', 'p')};
+  Build(next);  // nothing marked yet: drawn lit, with fill points
+  const size_t lit = ReadLines(DataFile(paths::kProjectionData)).size();
+  // A projection whose last segment starts after a '#' with no '*' since.
+  Build({Cad(1, 20, 20, 0, '*', 'p'), Cad(2, 40, 20, 0, '#', 'p'), Cad(3, 40, 30, 0, ' ', 'p')});
+  EXPECT_EQ(state_.lastRunMark, '#');
+  Build(next);
+  const std::vector<std::string> blank = ReadLines(DataFile(paths::kProjectionData));
+  EXPECT_EQ(blank.size(), 1u + 3);  // three points, no fill points
+  EXPECT_GT(lit, blank.size());
+  EXPECT_TRUE(blank[1].ends_with(",0,  75")) << blank[1];
+}
+
 class EstimateTest : public ChainTest {
  protected:
   void SetUp() override {
