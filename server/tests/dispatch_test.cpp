@@ -19,7 +19,10 @@ class DispatchTest : public TempRoot {
  protected:
   void SetUp() override {
     TempRoot::SetUp();
-    RegisterBuiltFamilies(context.handlers);
+    // Only the families of the dispatcher itself: every other code answers
+    // "not available" here, whatever the program registers.
+    RegisterNothingCommands(context.handlers);
+    RegisterOwnershipCommands(context.handlers);
   }
   CommandRecord& Run(const std::string& client, const std::string& text,
                      const std::string& body = "EOD\n") {

@@ -69,13 +69,6 @@ TEST_F(TransportTest, CommandFileIsKeptAsBackupUntilTheNextOfTheSameName) {
   EXPECT_EQ(Read("X.kpxcmd.bak"), "SYSTEM_INQUIRE\nsecond\nEOD\n");
 }
 
-TEST_F(TransportTest, NotYetBuiltCommandSaysSo) {
-  KpxcmdResult r = Kpxcmd({"-n", "NB", "prim_cross_on"});
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.output,
-            "PRIM_CROSS_ON\n0\n-1\nFalse\nCommand PRIM_CROSS_ON is not available in this build\n");
-}
-
 // Bad input is answered as far as it can be and never costs the next command.
 TEST_F(TransportTest, BadFilesAreAnsweredAndTheNextCommandStillRuns) {
   struct Case {
