@@ -37,7 +37,7 @@ inline constexpr double kSin8_5 = 0.14780941112961063;
 inline constexpr double kSeriesLimit = 0.3;
 
 template <typename T>
-[[gnu::always_inline]] inline void SeriesSinCos(T x, T* s, T* c) {
+[[gnu::always_inline]] inline void SeriesSinCos(const T& x, T* s, T* c) {
   const T z = x * x, z2 = z * z, z4 = z2 * z2;
   const T ps = (-0.16666666666666666 + z * 0.008333333333333333) +
                z2 * (-0.0001984126984126984 + z * 2.7557319223985893e-06) +
@@ -55,7 +55,7 @@ inline void HalfAngleSinCos(double x, double* s, double* c) {
 }
 
 template <typename V>
-[[gnu::always_inline]] inline void HalfAngleSinCos(V x, V* s, V* c) {
+[[gnu::always_inline]] inline void HalfAngleSinCos(const V& x, V* s, V* c) {
   constexpr int n = sizeof(V) / sizeof(double);
   bool inside = true;
   for (int lane = 0; lane < n; ++lane) inside &= std::fabs(x[lane]) <= kSeriesLimit;
@@ -106,8 +106,9 @@ struct Residuals6 {
 // which is the model's F1, F2 term for term; dC/dtx = -P and dP/dtx = C.
 // sgx, cgx, shy, chy are sin and cos of tx/2 and ty/2.
 template <typename T>
-[[gnu::always_inline]] inline Residuals6<T> ResidualsFromHalfAngles(const AimModel& k, T sgx, T cgx, T shy, T chy, T u,
-                                             T v, T w) {
+[[gnu::always_inline]] inline Residuals6<T> ResidualsFromHalfAngles(
+    const AimModel& k, const T& sgx, const T& cgx, const T& shy, const T& chy, const T& u,
+    const T& v, const T& w) {
   const T sx = 2.0 * sgx * cgx, cx = cgx * cgx - sgx * sgx;
   const T sy = 2.0 * shy * chy, cy = chy * chy - shy * shy;
   const double S = k.spacing, rho = k.rho;
@@ -147,7 +148,9 @@ template <typename T>
 }
 
 template <typename T>
-[[gnu::always_inline]] inline Residuals6<T> ResidualsAt(const AimModel& k, T x, T y, T u, T v, T w) {
+[[gnu::always_inline]] inline Residuals6<T> ResidualsAt(const AimModel& k, const T& x,
+                                                         const T& y, const T& u, const T& v,
+                                                         const T& w) {
   T sgx, cgx, shy, chy;
   HalfAngleSinCos(0.5 * (k.beta1 * x), &sgx, &cgx);
   HalfAngleSinCos(0.5 * (k.alpha1 * y), &shy, &chy);
