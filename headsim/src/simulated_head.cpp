@@ -158,18 +158,26 @@ void SimulatedHead::TickGalvos() {
 }
 
 double SimulatedHead::PowerAt(double x, double y) const {
-  const SceneHit centre = TraceBeam(scene_, optics_.BeamForSteps(x, y));
+  const Ray beam = optics_.BeamForSteps(x, y);
+  const SceneHit centre = TraceBeam(scene_, beam);
   const FocusTruth& f = scene_.focus;
   const double spot = f.spotDiameter + f.blurPerStep * std::abs(focusPosition_ - f.bestPosition);
   const double range = centre.range > 0 ? centre.range : scene_.projector.position.z;
   const double radius = range > 0 ? spot / 2 / (range * kRadiansPerStep) : 0.0;
   if (radius < kSmallestSpotSteps) return ReturnedPower(scene_, centre);
-  // The spot: its centre and six points around it, equally weighted.
+  // The spot: its centre and six points around it, equally weighted. Across
+  // a spot the beam is linear in the steps to far below a thousandth of a
+  // step, so the six rays come from the beam's change per step.
+  const Ray alongX = optics_.BeamForSteps(x + 1, y);
+  const Ray alongY = optics_.BeamForSteps(x, y + 1);
+  const Vec3 dox = alongX.origin - beam.origin, doy = alongY.origin - beam.origin;
+  const Vec3 ddx = alongX.direction - beam.direction, ddy = alongY.direction - beam.direction;
   double sum = ReturnedPower(scene_, centre);
   for (int k = 0; k < 6; ++k) {
     const double a = k * std::numbers::pi / 3;
-    sum += ReturnedPower(scene_, TraceBeam(scene_, optics_.BeamForSteps(x + radius * std::cos(a),
-                                                                        y + radius * std::sin(a))));
+    const double u = radius * std::cos(a), v = radius * std::sin(a);
+    const Ray r{beam.origin + u * dox + v * doy, Unit(beam.direction + u * ddx + v * ddy)};
+    sum += ReturnedPower(scene_, TraceBeam(scene_, r));
   }
   return sum / 7;
 }
