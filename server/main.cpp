@@ -1,61 +1,35 @@
 // LumenarLaser: the projector control server. Clients drop command files in
 // the command directory; the server answers each with a response file.
 //
-// This first program brings up the directories and the command transport
-// and runs the command loop until a console event ends it.
+//   LumenarLaser [n]   a non-zero n: restart mode (wait for the running
+//                      server to end, then take over)
 
-#include <csignal>
-
-#include "kpx/config/settings.h"
-#include "kpx/paths/path_table.h"
-#include "kpx/platform/fs.h"
 #include "kpx/platform/system.h"
 #include "kpx/server/command_families.h"
-#include "kpx/server/command_loop.h"
-#include "kpx/server/command_table.h"
+#include "kpx/server/hardware_commands.h"
 #include "kpx/server/server_context.h"
-#include "kpx/server/transport.h"
+#include "kpx/server/server_state.h"
+#include "kpx/server/startup.h"
+#include "kpx/server/version.h"
 
-namespace {
+#ifndef KPX_PRODUCT_VERSION
+#define KPX_PRODUCT_VERSION "0, 0, 0, 0"
+#endif
 
-constexpr int kEmulationGroup = 11;
-constexpr int kLogGroup = 8;
-constexpr int kPerfRows = 107;
+int main(int argc, char** argv) {
+  kpx::server::ServerState state;
+  state.version = kpx::server::ParseProductVersion(KPX_PRODUCT_VERSION);
+  state.version.buildDate = __DATE__;
+  state.version.buildTime = __TIME__;
 
-constexpr uint16_t kStartupDirectories[] = {
-    kpx::paths::kBaseDir,           kpx::paths::kDataDir,    kpx::paths::kDebugDir,
-    kpx::paths::kDiagDir,           kpx::paths::kProjectionDataDir,
-    kpx::paths::kSysDataDir,        kpx::paths::kTargetDataDir,
-};
-
-void CreateStartupDirectories() {
-  for (uint16_t entry : kStartupDirectories) {
-    kpx::platform::CreateDirectories(kpx::paths::GetFilePath(entry));
-  }
-}
-
-}  // namespace
-
-int main() {
   kpx::server::ServerContext context;
-  kpx::platform::ConsoleEventThread consoleEvents(
-      [&context](int) { context.exitFlag = true; });
-
-  context.ResetRecords();
-  CreateStartupDirectories();
-  kpx::server::CleanUpTransportFiles();
-  context.commandDir = kpx::server::CommandDirectory();
   kpx::server::RegisterBuiltFamilies(context.handlers);
+  kpx::server::RegisterHardwareCommands(context.handlers, state);
 
-  kpx::config::Settings settings;
-  const std::string& kpxSys = kpx::paths::GetFilePath(kpx::paths::kKpxSysIni);
-  kpx::config::ReadSettingsGroup(kEmulationGroup, kpxSys, settings);
-  kpx::config::ReadSettingsGroup(kLogGroup, kpxSys, settings);
-  context.ApplyCommandLogSettings(settings.commandLog);
-
-  context.statusText = kpx::server::kStatusWaiting;
-  context.perf.PerfReset(kPerfRows, kpx::server::kCommandCount);
-
-  kpx::server::RunCommandLoop(context);
+  kpx::server::Lifecycle lifecycle(context, state);
+  // Before any other thread starts, so that only this one sees the events.
+  kpx::platform::ConsoleEventThread consoleEvents(
+      [&lifecycle](int signal) { lifecycle.OnConsoleEvent(signal); });
+  lifecycle.Run(kpx::server::ParseRestartMode(argc, argv));
   return 0;
 }

@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kDataDir = "/c/DEZOD/Data/";
 constexpr const char* kProbeClient = "PROBE";
+constexpr const char* kGalvoDriversDir = "/c/Galvodrivers/";
+constexpr int kLinearityLines = 401;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -32,6 +34,20 @@ void ServerTest::SetUp() {
   char pattern[] = "/tmp/kpx-it-XXXXXX";
   root_ = ::mkdtemp(pattern);
   fs::create_directories(root_ + kDataDir);
+  WriteLinearityTables(root_);
+}
+
+// The server does not start without its galvo linearity tables; these are
+// the identity (actual angle = nominal angle, -15 to +15 degrees).
+void WriteLinearityTables(const std::string& root) {
+  fs::create_directories(root + kGalvoDriversDir);
+  for (const char* name : {"galvox.dat", "galvoy.dat"}) {
+    std::ofstream out(root + kGalvoDriversDir + name);
+    for (int i = 0; i < kLinearityLines; ++i) {
+      const double angle = -15.0 + 30.0 * i / (kLinearityLines - 1);
+      out << angle << ", " << angle << "\n";
+    }
+  }
 }
 
 void ServerTest::TearDown() {

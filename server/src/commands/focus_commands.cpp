@@ -1,0 +1,58 @@
+// FOCUS_GET_CURR_POS and FOCUS_MOVE_MOTOR: the focus lens position and moves
+// on the system types that have a focus motor.
+
+#include <cstdio>
+#include <string>
+
+#include "kpx/hw/focus_motor.h"
+#include "kpx/server/hardware_commands.h"
+#include "state_handler.h"
+#include "text_format.h"
+
+namespace kpx::server {
+namespace {
+
+constexpr const char* kFocusFormat = "%d %d\n";
+constexpr const char* kFocusDetailFormat = ": %d %d";
+constexpr const char* kMoveDetailFormat = ": %d";
+constexpr const char* kNoMotorDetailFormat = ": status %d %d";
+constexpr int kNoMotorResult = 15;
+constexpr int kNoMotorValue = -1;
+
+void GetPosition(ServerState& s, ServerContext&, CommandRecord&, CommandRecord& response) {
+  config::FocusMotorSettings& f = s.settings.focus;
+  if (!s.settings.emulationMode && s.HasMotorisedFocus()) {
+    hw::FocusMotor motor(s.head->focus(), s.settings);
+    if (motor.EnsureFocusCalibrated() != 0) hw::FocusMotor::LogCalibrationFailed();
+  }
+  if (DetailWanted()) LogDetail(FormatText(kFocusDetailFormat, f.position, f.steps));
+  response.AppendBody(FormatText(kFocusFormat, f.position, f.steps));
+}
+
+void MoveMotor(ServerState& s, ServerContext&, CommandRecord& command, CommandRecord& response) {
+  if (!s.HasMotorisedFocus()) {
+    response.resultCode = kNoMotorResult;
+    if (DetailWanted()) LogDetail(FormatText(kNoMotorDetailFormat, kNoMotorResult, kNoMotorValue));
+    response.AppendBody(FormatText(kFocusFormat, kNoMotorValue, kNoMotorValue));
+    return;
+  }
+  std::string line;
+  command.NextArgumentLine(line);
+  int steps = 0;
+  std::sscanf(line.c_str(), "%d", &steps);
+  if (DetailWanted()) LogDetail(FormatText(kMoveDetailFormat, steps));
+  hw::FocusMotor motor(s.head->focus(), s.settings);
+  motor.MoveFocus(steps);
+  motor.SaveFocusRecord();
+  const config::FocusMotorSettings& f = s.settings.focus;
+  response.AppendBody(FormatText(kFocusFormat, f.position, f.steps));
+}
+
+}  // namespace
+
+void RegisterFocusCommands(HandlerTable& table, ServerState& state) {
+  RegisterStateHandler(table, "FOCUS_GET_CURR_POS", state, GetPosition);
+  RegisterStateHandler(table, "FOCUS_MOVE_MOTOR", state, MoveMotor);
+}
+
+}  // namespace kpx::server

@@ -1,0 +1,72 @@
+// The one way out of the process, and the console events that lead to it.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kpx/paths/path_table.h"
+#include "kpx/platform/clock.h"
+#include "kpx/platform/fs.h"
+#include "kpx/server/display_ops.h"
+#include "kpx/server/startup.h"
+
+namespace kpx::server {
+namespace {
+
+constexpr int kSignalExitBase = 128;
+
+}  // namespace
+
+void Lifecycle::EndProcess(int code) {
+  if (options_.endProcess) {
+    options_.endProcess(code);
+    return;
+  }
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// Parks the head and ends the controller session, twice as the controller
+// wants it. A process that never opened the port driver (a second instance,
+// a failed start) has no session to end.
+void Lifecycle::EndHardwareSession() {
+  if (!state_.head || !state_.ports().IsOpen()) return;
+  PhotodetectorIdle(state_);
+  if (indicator_) indicator_->Stop();
+  StopDisplay(state_);
+  platform::SleepMs(kEndSessionGapMs);
+  state_.controller().EndEcSession();
+  platform::SleepMs(kEndSessionGapMs);
+  state_.controller().EndEcSession();
+}
+
+bool Lifecycle::ExitPath() {
+  if (exiting_.exchange(true)) return false;
+  context_.exitFlag = true;  // the command loop takes no further command
+  RunLater(state_.later.endTargetDisplay);
+  RunLater(state_.later.endPointerDisplay);
+  EndHardwareSession();
+  if (indicator_) indicator_->Stop();
+  instance_.reset();  // releases the mutex in restart mode; closes it always
+  RunLater(state_.later.terminateImageAnalysis);
+  // Holding the mutex again means no restarted server waits for it: then
+  // nothing runs any more and the version file goes.
+  platform::NamedMutex again(kSingleInstanceMutex);
+  if (again.TryAcquire()) {
+    RunLater(state_.later.freeWorkAreas);
+    platform::RemoveFile(kVersionFilePath);
+  }
+  exitDone_ = true;
+  EndProcess(0);
+  return true;
+}
+
+void Lifecycle::OnConsoleEvent(int signal) {
+  if (!consoleRegistered_) {
+    EndProcess(kSignalExitBase + signal);
+    return;
+  }
+  ExitPath();
+}
+
+}  // namespace kpx::server

@@ -1,0 +1,254 @@
+// The start-up and exit of the server around a simulated head: the order of
+// the initialisation, the banner, the failed start and its retry, the single
+// instance, the exit path and the console events.
+#include "kpx/server/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kpx/hw/port_map.h"
+#include "state_rig.h"
+
+namespace kpx::server {
+namespace {
+
+using testing::StateRig;
+
+class LifecycleTest : public StateRig {
+ protected:
+  void SetUp() override {
+    StateRig::SetUp();
+    state_.version.buildDate = "Dec 15 2026";
+    state_.version.buildTime = "10:11:12";
+    WriteLinearityTables();
+    options_.endProcess = [this](int code) { ended_.push_back(code); };
+  }
+  void WriteLinearityTables() const {
+    for (uint16_t entry : {paths::kGalvoXTable, paths::kGalvoYTable}) {
+      const std::string path = platform::NativePath(paths::GetFilePath(entry));
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::ofstream out(path);
+      for (int i = 0; i < 401; ++i) out << -15 + i * 0.075 << ", " << -15 + i * 0.075 << "\n";
+    }
+  }
+  void WriteSystemSettings(const std::string& lines) const {
+    const std::string path = platform::NativePath(paths::GetFilePath(paths::kKpxSysIni));
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "[KPX_SYS_PARM]\n" << lines;
+  }
+  Lifecycle& Life() {
+    if (!life_) life_ = std::make_unique<Lifecycle>(context_, state_, options_);
+    return *life_;
+  }
+  std::vector<uint8_t> Codes() const { return Firmware().commandLog; }
+
+  LifecycleOptions options_;
+  std::vector<int> ended_;
+  std::unique_ptr<Lifecycle> life_;
+};
+
+TEST_F(LifecycleTest, InitialisationRunsItsStepsInOrder) {
+  MakeHead();
+  std::vector<std::string> steps;
+  auto note = [&](const char* name) { return [&steps, name] { steps.push_back(name); }; };
+  LaterWork& later = state_.later;
+  later.resetAlignmentIdentity = note("alignment identity");
+  later.resetProjectionCreation = note("projection creation");
+  later.resetAlignmentComputations = note("alignment computations");
+  later.allocateSolverWorkAreas = note("solver work areas");
+  later.recordPointerPosition = [&](hw::GalvoPoint p) {
+    steps.push_back("pointer " + std::to_string(p.x) + " " + std::to_string(p.y));
+  };
+  later.measureGalvoLag = note("galvo lag");
+  later.initialiseImageRuntime = [&] { return steps.push_back("image runtime"), true; };
+  later.initialiseImageLibrary = [&] { return steps.push_back("image library"), true; };
+
+  ASSERT_TRUE(Life().Initialise());
+  EXPECT_EQ(steps, (std::vector<std::string>{"alignment identity", "projection creation",
+                                             "alignment computations", "solver work areas",
+                                             "pointer 32768 32768", "galvo lag", "image runtime",
+                                             "image library"}));
+  EXPECT_EQ(state_.display.current, kDisplayIdle);
+  EXPECT_EQ(state_.display.previous, kDisplayStarting);
+  EXPECT_EQ(context_.statusText, kStatusWaiting);
+  EXPECT_EQ(context_.perf.rows(), kPerfRows);
+  EXPECT_GT(state_.galvoRate, 0.0);
+  EXPECT_TRUE(Life().ConsoleHandlerRegistered());
+  EXPECT_FALSE(sim_->LaserEnabled());
+  EXPECT_EQ(sim_->GalvoDac().x, hw::kGalvoCentre);
+  EXPECT_EQ(sim_->FocusPosition(), 120);
+  EXPECT_EQ(state_.settings.focus.steps, 400);
+  // Power-up acknowledged twice, stop, the empty list, stop, ..., version.
+  const std::vector<uint8_t> codes = Codes();
+  ASSERT_GE(codes.size(), 5u);
+  EXPECT_EQ(codes.back(), hw::kEcVersion);
+  EXPECT_EQ(Firmware().header, std::vector<uint16_t>(5, 0));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/d/backups"));
+}
+
+TEST_F(LifecycleTest, BannerHalvesFrameTheVersionTexts) {
+  MakeHead();
+  ASSERT_TRUE(Life().Initialise());
+  const std::string log = MainLog();
+  const std::string first = std::string(kBannerRule) + state_.versionText;
+  const std::string second = std::string("Embedded Software Version 16.1\n") + kBannerRule;
+  EXPECT_EQ(state_.embeddedVersionText, "Embedded Software Version 16.1\n");
+  EXPECT_EQ(state_.versionText.rfind("Lumenar Laser Version 3.11.1-FR\nBuilt on Dec 15 2026 "
+                                     "10:11:12\nStarted on: ", 0),
+            0u);
+  const size_t a = log.find(first);
+  const size_t driver = log.find(kDriverKpxdioText);
+  const size_t b = log.find(second);
+  ASSERT_NE(a, std::string::npos) << log;
+  ASSERT_NE(b, std::string::npos) << log;
+  EXPECT_LT(a, driver);
+  EXPECT_LT(driver, b);
+}
+
+TEST_F(LifecycleTest, GenericDriverIsNamed) {
+  MakeHead([](headsim::Scene& s) { s.driver = headsim::DriverName::kGpdDev; });
+  ASSERT_TRUE(Life().Initialise());
+  EXPECT_NE(MainLog().find(kDriverGpdDevText), std::string::npos);
+}
+
+TEST_F(LifecycleTest, ImageAnalysisFailuresGoToStandardErrorAndStartGoesOn) {
+  MakeHead();
+  state_.later.initialiseImageRuntime = [] { return false; };
+  state_.later.initialiseImageLibrary = [] { return false; };
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Life().Initialise());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(kImageRuntimeFailedText) + kImageLibraryFailedText);
+}
+
+TEST_F(LifecycleTest, SilentControllerFailsTheStartUnlessEmulated) {
+  platform::SetTimeScale(0.0005);  // the probe's four minutes
+  MakeHead([](headsim::Scene& s) { s.faults.silentController = true; });
+  EXPECT_FALSE(Life().InitialiseWithRetry());
+  EXPECT_NE(MainLog().find(kPortsNotInitializedText), std::string::npos);
+
+  WriteSystemSettings("EmulationMode=1\n");
+  EXPECT_TRUE(Life().Initialise());
+  EXPECT_EQ(state_.embeddedVersionText, kEmbeddedEmulationText);
+}
+
+TEST_F(LifecycleTest, ADriverThatDoesNotOpenFailsTheStart) {
+  MakeHead([](headsim::Scene& s) { s.faults.driverDoesNotOpen = true; });
+  EXPECT_FALSE(Life().Initialise());
+}
+
+TEST_F(LifecycleTest, ExitPathRunsOnceAndEndsTheSession) {
+  MakeHead();
+  ASSERT_TRUE(Life().Initialise());
+  WriteFile(kVersionFileName, "3.11.1-FR\n");
+  EXPECT_TRUE(Life().ExitPath());
+  EXPECT_FALSE(Life().ExitPath());
+  Life().OnConsoleEvent(SIGINT);
+  EXPECT_EQ(ended_, std::vector<int>{0});
+  EXPECT_TRUE(context_.exitFlag);
+  const std::vector<uint8_t> codes = Codes();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(codes.end() - 3, codes.end()),
+            (std::vector<uint8_t>{hw::kEcStop, hw::kEcClose, hw::kEcClose}));
+  EXPECT_FALSE(Exists(kVersionFileName));
+}
+
+TEST_F(LifecycleTest, ExitPathLeavesTheVersionFileToAWaitingServer) {
+  MakeHead();
+  ASSERT_TRUE(Life().Initialise());
+  WriteFile(kVersionFileName, "3.11.1-FR\n");
+  platform::NamedMutex waiting(kSingleInstanceMutex);
+  ASSERT_TRUE(waiting.TryAcquire());
+  EXPECT_TRUE(Life().ExitPath());
+  EXPECT_TRUE(Exists(kVersionFileName));
+}
+
+TEST_F(LifecycleTest, ExitPathWithoutAnOpenDriverTouchesNoHardware) {
+  MakeHead();
+  state_.ports().ClosePortDriver();
+  const size_t before = Codes().size();
+  EXPECT_TRUE(Life().ExitPath());
+  EXPECT_EQ(Codes().size(), before);
+  EXPECT_EQ(ended_, std::vector<int>{0});
+}
+
+TEST_F(LifecycleTest, ConsoleEventBeforeTheHandlerIsRegisteredEndsAtOnce) {
+  MakeHead();
+  Life().OnConsoleEvent(SIGTERM);
+  EXPECT_EQ(ended_, std::vector<int>{128 + SIGTERM});
+  EXPECT_FALSE(Life().Exiting());
+}
+
+TEST_F(LifecycleTest, SecondInstanceGivesWay) {
+  platform::NamedMutex running(kSingleInstanceMutex);
+  ASSERT_TRUE(running.TryAcquire());
+  EXPECT_FALSE(Life().TakeSingleInstance(false));
+  EXPECT_NE(MainLog().find(" - Previous Instance of Lumenar Laser Running, Exiting This One\n"),
+            std::string::npos);
+}
+
+TEST_F(LifecycleTest, RestartModeWaitsForTheRunningServerThenStartsTheSpawner) {
+  const std::string spawn = platform::NativePath(paths::GetFilePath(paths::kSpawnExe));
+  const std::string marker = root_ + "/spawned.txt";
+  std::filesystem::create_directories(std::filesystem::path(spawn).parent_path());
+  std::ofstream(spawn) << "#!/bin/sh\necho \"$@\" > " << marker << "\n";
+  ::chmod(spawn.c_str(), 0755);
+
+  auto running = std::make_unique<platform::NamedMutex>(kSingleInstanceMutex);
+  ASSERT_TRUE(running->TryAcquire());
+  std::atomic<bool> released{false};
+  std::thread oldServer([&] {
+    platform::SleepMs(2500);  // 50 ms at the test's time scale
+    released = true;
+    running.reset();
+  });
+  EXPECT_TRUE(Life().TakeSingleInstance(true));
+  EXPECT_TRUE(released);
+  oldServer.join();
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) platform::SleepMs(500);
+  EXPECT_EQ(ReadFile(marker), paths::GetFilePath(paths::kSpawnExe) + "\n");
+}
+
+struct RestartCase {
+  std::vector<const char*> args;
+  bool restart;
+};
+
+TEST(ParseRestartModeTest, OnlyOneNonZeroArgumentRestarts) {
+  const RestartCase cases[] = {
+      {{"LumenarLaser"}, false},
+      {{"LumenarLaser", "0"}, false},
+      {{"LumenarLaser", "1"}, true},
+      {{"LumenarLaser", "7"}, true},
+      {{"LumenarLaser", "x"}, false},
+      {{"LumenarLaser", "1", "1"}, false},
+  };
+  for (const RestartCase& c : cases) {
+    EXPECT_EQ(ParseRestartMode(static_cast<int>(c.args.size()), c.args.data()), c.restart)
+        << c.args.size();
+  }
+}
+
+TEST_F(LifecycleTest, LayerStepIsDueOnlyWithFlagSwitchAndRequest) {
+  MakeHead();
+  int steps = 0;
+  state_.later.layerStep = [&] { ++steps; };
+  EXPECT_FALSE(LayerStepDue(state_));
+  state_.display.Set(kDisplayLayers);
+  state_.settings.zoomOn = true;
+  EXPECT_FALSE(LayerStepDue(state_)) << "no request from the controller";
+  sim_->RaiseLayerRequest();
+  EXPECT_TRUE(LayerStepDue(state_));
+  state_.settings.zoomOn = false;
+  EXPECT_FALSE(LayerStepDue(state_));
+  state_.settings.zoomOn = true;
+  state_.display.Set(kDisplayShowing);
+  EXPECT_FALSE(LayerStepDue(state_));
+}
+
+}  // namespace
+}  // namespace kpx::server
