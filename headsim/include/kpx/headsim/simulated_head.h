@@ -87,6 +87,7 @@ class SimulatedHead {
 
   // Truth.
   const Scene& GetScene() const { return scene_; }  // faults excepted, fixed for the head's life
+  const ProjectorTruth& TruePose() const { return scene_.projector; }
   std::optional<GalvoSteps> TargetCentreSteps(std::size_t target) const;
   std::optional<GalvoSteps> StepsForPoint(Vec3 toolPoint) const;
   SceneHit WhatStepsHit(double stepX, double stepY) const;
