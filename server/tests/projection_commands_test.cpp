@@ -8,15 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
-#include "kpx/headsim/port_devices.h"
-#include "kpx/headsim/scene.h"
-#include "kpx/headsim/simulated_head.h"
-#include "kpx/hw/ports.h"
-#include "kpx/server/command_table.h"
-#include "kpx/server/server_context.h"
-#include "temp_root.h"
+#include "state_rig.h"
 
 namespace kpx::server {
 namespace {
@@ -50,24 +43,19 @@ std::vector<FileLine> PointLines(const std::string& path) {
   return lines;
 }
 
-class ProjectionCommandsTest : public testing::TempRoot {
+class ProjectionCommandsTest : public testing::StateRig {
  protected:
   void SetUp() override {
-    TempRoot::SetUp();
-    config::FillIdentityTable(linearity_.x);
-    config::FillIdentityTable(linearity_.y);
-    settings_.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
-    alignment_.Install(VectorOf(head_->GetScene()));
-    ports_.InitPorts();
-    RegisterProjectionCommands(context_.handlers, services_);
-  }
-
-  int Run(const char* name) {
-    const CommandHandler* handler = context_.handlers.Find(LookUpCommand(name));
-    EXPECT_NE(handler, nullptr) << name;
-    CommandRecord command, response;
-    if (handler != nullptr) (*handler)(context_, command, response);
-    return response.resultCode;
+    StateRig::SetUp();
+    MakeHead();
+    config::FillIdentityTable(state_.linearity.x);
+    config::FillIdentityTable(state_.linearity.y);
+    state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
+    state_.textOn = true;
+    alignment_.Install(VectorOf(sim_->GetScene()));
+    projection_.lockCreation = [this] { ++locks_; };
+    projection_.unlockCreation = [this] { ++unlocks_; };
+    RegisterProjectionCommands(context_.handlers, state_, projection_);
   }
 
   void WriteSampleDisplayList() {
@@ -79,24 +67,14 @@ class ProjectionCommandsTest : public testing::TempRoot {
     std::ofstream(platform::NativePath(paths::GetFilePath(paths::kDisplayList))) << text;
   }
 
-  config::Settings settings_;
-  config::LinearityTables linearity_;
   projection::ActiveAlignment alignment_;
-  std::shared_ptr<headsim::SimulatedHead> head_ =
-      std::make_shared<headsim::SimulatedHead>(headsim::DefaultScene());
-  hw::Ports ports_{std::make_unique<headsim::SimPortDevice>(head_)};
-  hw::Controller controller_{ports_};
-  projection::ChainState chain_;
-  DisplayFlags display_{0, true, false, true};
+  ProjectionState projection_{alignment_};
   int locks_ = 0, unlocks_ = 0;
-  ProjectionServices services_{settings_, linearity_, alignment_, controller_, chain_, display_,
-                               [this] { ++locks_; }, [this] { ++unlocks_; }};
-  ServerContext context_;
 };
 
 TEST_F(ProjectionCommandsTest, HeadReplaysThePointsTheFilesHold) {
   WriteSampleDisplayList();
-  ASSERT_EQ(Run("PROJECTION_CREATE"), 0);
+  ASSERT_EQ(Run("PROJECTION_CREATE").resultCode, 0);
   EXPECT_EQ(locks_, 1);
   EXPECT_EQ(unlocks_, 1);
   const std::vector<FileLine> p = PointLines(paths::GetFilePath(paths::kProjectionData));
@@ -104,13 +82,14 @@ TEST_F(ProjectionCommandsTest, HeadReplaysThePointsTheFilesHold) {
   ASSERT_GT(p.size(), 100u);
   ASSERT_GT(t.size(), 10u);
 
-  ASSERT_EQ(Run("PROJECTION_ON"), 0);
-  EXPECT_EQ(display_.displayState, kDisplayStateProjecting);
-  EXPECT_FALSE(display_.positioned);
-  const headsim::FirmwareState fw = head_->Controller();
+  state_.ports().MoveGalvos(100, 100);
+  ASSERT_EQ(Run("PROJECTION_ON").resultCode, 0);
+  EXPECT_EQ(state_.display.current, kDisplayShowing);
+  EXPECT_FALSE(state_.ports().HasPosition());
+  const headsim::FirmwareState fw = Firmware();
   ASSERT_EQ(fw.header.size(), 5u);
   EXPECT_EQ(fw.header[0], p.size());
-  EXPECT_EQ(fw.header[1], settings_.job.zoomRatio);
+  EXPECT_EQ(fw.header[1], state_.settings.job.zoomRatio);
   EXPECT_EQ(fw.header[3], t.size());
   EXPECT_EQ(fw.header[4], 1);
   ASSERT_EQ(fw.records.size(), p.size() + t.size());
@@ -124,10 +103,10 @@ TEST_F(ProjectionCommandsTest, HeadReplaysThePointsTheFilesHold) {
 
 TEST_F(ProjectionCommandsTest, DrawnOutlineLandsOnTheJobsPoints) {
   WriteSampleDisplayList();
-  ASSERT_EQ(Run("PROJECTION_CREATE"), 0);
-  ASSERT_EQ(Run("PROJECTION_ON"), 0);
-  ports_.SetPortBit(4, 2, true);  // laser enable, as the laser-on primitive does
-  const std::vector<headsim::DrawnSpot> drawn = head_->DrawnRecord();
+  ASSERT_EQ(Run("PROJECTION_CREATE").resultCode, 0);
+  ASSERT_EQ(Run("PROJECTION_ON").resultCode, 0);
+  state_.ports().SetPortBit(4, 2, true);  // laser enable, as the laser-on primitive does
+  const std::vector<headsim::DrawnSpot> drawn = sim_->DrawnRecord();
   // Corners of the first ply's rectangle and of the second ply's hexagon.
   const double corners[][2] = {{10, 8}, {90, 8}, {90, 52}, {10, 52}, {65.5885, 39}};
   for (const auto& c : corners) {
@@ -137,17 +116,18 @@ TEST_F(ProjectionCommandsTest, DrawnOutlineLandsOnTheJobsPoints) {
         nearest = std::min(nearest, std::hypot(s.tool.x - c[0], s.tool.y - c[1]));
     EXPECT_LT(nearest, 0.05) << c[0] << "," << c[1];
   }
-  const std::vector<uint8_t> png = head_->RenderPng(8);
+  const std::vector<uint8_t> png = sim_->RenderPng(8);
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png[1], 'P');
+  // The README's picture: KPX_SAMPLE_JOB_PNG=docs/sample_job.png
   if (const char* out = std::getenv("KPX_SAMPLE_JOB_PNG"); out != nullptr)
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                               static_cast<std::streamsize>(png.size()));
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
 TEST_F(ProjectionCommandsTest, MissingPairSendsEmptyList) {
-  ASSERT_EQ(Run("PROJECTION_ON"), 0);
-  const headsim::FirmwareState fw = head_->Controller();
+  ASSERT_EQ(Run("PROJECTION_ON").resultCode, 0);
+  const headsim::FirmwareState fw = Firmware();
   EXPECT_EQ(fw.header, std::vector<uint16_t>(5, 0));
   EXPECT_TRUE(fw.records.empty());
 }

@@ -6,6 +6,7 @@
 #include "kpx/projection/chain_model_active.h"
 #include "kpx/projection/coordinate_matrix.h"
 #include "kpx/server/command_table.h"
+#include "kpx/server/display_state.h"
 #include "kpx/server/server_context.h"
 
 namespace kpx::server {
@@ -15,43 +16,42 @@ constexpr int kGalvoSettingsGroup = 5;
 
 class CreationLock {
  public:
-  explicit CreationLock(ProjectionServices& s) : s_(s) {
-    if (s_.lockCreation) s_.lockCreation();
+  explicit CreationLock(ProjectionState& p) : p_(p) {
+    if (p_.lockCreation) p_.lockCreation();
   }
   ~CreationLock() {
-    if (s_.unlockCreation) s_.unlockCreation();
+    if (p_.unlockCreation) p_.unlockCreation();
   }
   CreationLock(const CreationLock&) = delete;
   CreationLock& operator=(const CreationLock&) = delete;
 
  private:
-  ProjectionServices& s_;
+  ProjectionState& p_;
 };
 
-void ProjectionCreate(ProjectionServices& s, CommandRecord& response) {
-  CreationLock lock(s);
+void ProjectionCreate(ServerState& s, ProjectionState& p, CommandRecord& response) {
+  CreationLock lock(p);
   platform::RemoveFile(paths::GetFilePath(paths::kDebugAdapt));
   config::ReadSettingsGroup(kGalvoSettingsGroup, paths::GetFilePath(paths::kKpxSysIni),
                             s.settings);
-  projection::ModelSettings modelSettings{s.settings.systemType, s.settings.uom};
-  projection::ActiveChainModel model(s.alignment, modelSettings);
+  const projection::ModelSettings modelSettings{s.settings.systemType, s.settings.uom};
+  projection::ActiveChainModel model(p.alignment, modelSettings);
   projection::ChainEnv env{s.settings, s.linearity, model};
-  projection::ChainRun run(env, s.chain);
+  projection::ChainRun run(env, p.chain);
   projection::CoordinateMatrix t;
   projection::ReadCoordinateMatrix(t);
   projection::BuildFromPointList(false, t, run);
   response.resultCode = 0;
 }
 
-void ProjectionOn(ProjectionServices& s, CommandRecord& response) {
-  s.display.positioned = false;
-  const projection::DisplayHeaderState header{s.settings.job.zoomRatio, s.display.zoomOn,
-                                              s.display.textOn};
+void ProjectionOn(ServerState& s, CommandRecord& response) {
+  s.ports().ClearPosition();
+  const projection::DisplayHeaderState header{s.settings.job.zoomRatio, s.zoomOn, s.textOn};
   projection::LoadDisplayList(projection::DirectDisplayListPaths(), header,
-                              [&](std::span<const uint16_t> words) {
-                                return SendDisplayList(s.controller, words);
+                              [&s](std::span<const uint16_t> words) {
+                                return SendDisplayList(s.controller(), words);
                               });
-  s.display.displayState = kDisplayStateProjecting;
+  s.display.Set(kDisplayShowing);
   response.resultCode = 0;
 }
 
@@ -64,15 +64,16 @@ int SendDisplayList(hw::Controller& controller, std::span<const uint16_t> words)
   return controller.DownloadDisplayList(words);
 }
 
-void RegisterProjectionCommands(HandlerTable& table, ProjectionServices& services) {
-  table.Register(LookUpCommand("PROJECTION_CREATE"), [&services](ServerContext&, CommandRecord&,
-                                                CommandRecord& response) {
-    ProjectionCreate(services, response);
-  });
-  table.Register(LookUpCommand("PROJECTION_ON"), [&services](ServerContext&, CommandRecord&,
-                                            CommandRecord& response) {
-    ProjectionOn(services, response);
-  });
+void RegisterProjectionCommands(HandlerTable& table, ServerState& state,
+                                ProjectionState& projection) {
+  table.Register(LookUpCommand("PROJECTION_CREATE"),
+                 [&state, &projection](ServerContext&, CommandRecord&, CommandRecord& response) {
+                   ProjectionCreate(state, projection, response);
+                 });
+  table.Register(LookUpCommand("PROJECTION_ON"),
+                 [&state](ServerContext&, CommandRecord&, CommandRecord& response) {
+                   ProjectionOn(state, response);
+                 });
 }
 
 }  // namespace kpx::server
