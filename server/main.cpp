@@ -7,6 +7,7 @@
 #include "kpx/platform/system.h"
 #include "kpx/server/command_families.h"
 #include "kpx/server/hardware_commands.h"
+#include "kpx/server/projection_commands.h"
 #include "kpx/server/server_context.h"
 #include "kpx/server/server_state.h"
 #include "kpx/server/startup.h"
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   kpx::server::ServerContext context;
   kpx::server::RegisterBuiltFamilies(context.handlers);
   kpx::server::RegisterHardwareCommands(context.handlers, state);
+  // The alignment in use; the alignment commands will install it.
+  kpx::projection::ActiveAlignment alignment;
+  kpx::server::ProjectionState projection(alignment);
+  kpx::server::RegisterProjectionCommands(context.handlers, state, projection);
 
   kpx::server::Lifecycle lifecycle(context, state);
   // Before any other thread starts, so that only this one sees the events.
