@@ -24,7 +24,8 @@ bool HandleNextCommand(ServerContext& context) {
 void RunCommandLoop(ServerContext& context, const LoopOptions& options) {
   std::unique_ptr<platform::DirWatch> watch;
   if (options.earlyWake) {
-    watch = std::make_unique<platform::DirWatch>(context.commandDir, ".kpxcmd");
+    watch = std::make_unique<platform::DirWatch>(context.commandDir,
+                                                 std::string(kCommandExtension));
   }
   while (!context.exitFlag) {
     if (options.betweenCommands) options.betweenCommands(context);
