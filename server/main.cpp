@@ -5,6 +5,7 @@
 //                      server to end, then take over)
 
 #include "kpx/platform/system.h"
+#include "kpx/projection/projector_model.h"
 #include "kpx/server/command_families.h"
 #include "kpx/server/hardware_commands.h"
 #include "kpx/server/projection_commands.h"
@@ -17,18 +18,33 @@
 #define KPX_PRODUCT_VERSION "0, 0, 0, 0"
 #endif
 
+namespace {
+
+// The thirteen model values of an alignment section.
+kpx::projection::ProjectorVector VectorOf(const kpx::config::AlignmentSection& a) {
+  kpx::projection::ProjectorVector v;
+  v.X = a.px, v.Y = a.py, v.Z = a.pz;
+  v.omega = a.omega, v.phi = a.phi, v.kappa = a.kappa;
+  v.alpha = a.alpha, v.beta = a.beta, v.epsilon = a.epsilon, v.gamma = a.gamma, v.rho = a.rho;
+  v.fy = a.fy, v.fz = a.fz;
+  return v;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   kpx::server::ServerState state;
   state.version = kpx::server::ParseProductVersion(KPX_PRODUCT_VERSION);
   state.version.buildDate = __DATE__;
   state.version.buildTime = __TIME__;
 
+  kpx::projection::ActiveAlignment alignment;
+  kpx::server::ProjectionState projection(alignment);
+  state.later.installAlignment = [&] { alignment.Install(VectorOf(state.settings.finalAlignment)); };
+
   kpx::server::ServerContext context;
   kpx::server::RegisterBuiltFamilies(context.handlers);
   kpx::server::RegisterHardwareCommands(context.handlers, state);
-  // The alignment in use; the alignment commands will install it.
-  kpx::projection::ActiveAlignment alignment;
-  kpx::server::ProjectionState projection(alignment);
   kpx::server::RegisterProjectionCommands(context.handlers, state, projection);
 
   kpx::server::Lifecycle lifecycle(context, state);

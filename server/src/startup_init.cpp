@@ -133,6 +133,7 @@ bool Lifecycle::Initialise() {
 
   config::Settings& s = state_.settings;
   config::LoadStartupSettings(s, {state_.later.readProjectorVectorFile});
+  RunLater(state_.later.installAlignment);
   context_.ApplyCommandLogSettings(s.commandLog);
   state_.zoomOn = s.zoomOn;
   if (config::LoadLinearityTables(state_.linearity, s.emulationMode) != 0) {

@@ -58,6 +58,7 @@ TEST_F(LifecycleTest, InitialisationRunsItsStepsInOrder) {
   LaterWork& later = state_.later;
   later.resetAlignmentIdentity = note("alignment identity");
   later.resetProjectionCreation = note("projection creation");
+  later.installAlignment = note("alignment installed");
   later.resetAlignmentComputations = note("alignment computations");
   later.allocateSolverWorkAreas = note("solver work areas");
   later.recordPointerPosition = [&](hw::GalvoPoint p) {
@@ -69,7 +70,7 @@ TEST_F(LifecycleTest, InitialisationRunsItsStepsInOrder) {
 
   ASSERT_TRUE(Life().Initialise());
   EXPECT_EQ(steps, (std::vector<std::string>{"alignment identity", "projection creation",
-                                             "alignment computations", "solver work areas",
+                                             "alignment installed", "alignment computations", "solver work areas",
                                              "pointer 32768 32768", "galvo lag", "image runtime",
                                              "image library"}));
   EXPECT_EQ(state_.display.current, kDisplayIdle);

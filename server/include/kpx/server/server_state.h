@@ -36,6 +36,7 @@ struct LaterWork {
   std::function<void()> endPointerDisplay;           // the laser pointer's display thread
   std::function<void()> endTargetDisplay;            // the target display thread
   std::function<int(config::AlignmentSection&)> readProjectorVectorFile;
+  std::function<void()> installAlignment;            // the working alignment, once read
   std::function<void()> unitsChanged;                // mirror geometry after Uom changed
   std::function<void()> layerStep;                   // one step of layer sequencing
   // PARM_SET_TOOL's target list, after the controller's list was cleared.
