@@ -23,21 +23,24 @@ namespace {
 constexpr int kFocusGroup = 4;
 
 // Entries 1-4, the backups directory, then entries 5-7.
-const char* const kStartupDirectories[] = {
-    nullptr, nullptr, nullptr, nullptr, kBackupsDir, nullptr, nullptr, nullptr};
-constexpr uint16_t kStartupDirectoryEntries[] = {
-    paths::kBaseDir, paths::kDataDir, paths::kDebugDir, paths::kDiagDir, 0,
-    paths::kProjectionDataDir, paths::kSysDataDir, paths::kTargetDataDir};
+struct StartupDirectory {
+  uint16_t entry;
+  const char* path;  // set: a directory outside the path table
+};
+constexpr StartupDirectory kStartupDirectories[] = {
+    {paths::kBaseDir, nullptr},           {paths::kDataDir, nullptr},
+    {paths::kDebugDir, nullptr},          {paths::kDiagDir, nullptr},
+    {0, kBackupsDir},                     {paths::kProjectionDataDir, nullptr},
+    {paths::kSysDataDir, nullptr},        {paths::kTargetDataDir, nullptr},
+};
 
 void LogBannerLine(const std::string& text) { log::Log(0, false, "%s", text.c_str()); }
 
 }  // namespace
 
 void Lifecycle::CreateStartupDirectories() {
-  for (size_t i = 0; i < std::size(kStartupDirectoryEntries); ++i) {
-    const std::string dir = kStartupDirectories[i] != nullptr
-                                ? std::string(kStartupDirectories[i])
-                                : paths::GetFilePath(kStartupDirectoryEntries[i]);
+  for (const StartupDirectory& d : kStartupDirectories) {
+    const std::string dir = d.path != nullptr ? d.path : paths::GetFilePath(d.entry);
     const bool existed = platform::IsDirectory(dir);
     if (platform::CreateDirectories(dir) && !existed) {
       log::Log(0, true, kDirectoryCreatedFormat, dir.c_str());

@@ -91,6 +91,18 @@ TEST_F(LifecycleTest, InitialisationRunsItsStepsInOrder) {
   EXPECT_TRUE(std::filesystem::exists(root_ + "/d/backups"));
 }
 
+TEST_F(LifecycleTest, DirectoriesThatDidNotExistAreCreatedAndLogged) {
+  MakeHead();
+  ASSERT_TRUE(Life().Initialise());
+  // The start-up clean-up has moved these lines into the previous log.
+  const std::string log =
+      ReadFile(platform::NativePath(paths::GetFilePath(paths::kMainLogBak))) + MainLog();
+  EXPECT_NE(log.find(" - MSG: LaserInit - c:/DEZOD/Diag/\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - MSG: LaserInit - d:\\backups\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("MSG: LaserInit - c:/DEZOD/Data/"), std::string::npos) << "existed";
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/c/DEZOD/SysData"));
+}
+
 TEST_F(LifecycleTest, BannerHalvesFrameTheVersionTexts) {
   MakeHead();
   ASSERT_TRUE(Life().Initialise());
