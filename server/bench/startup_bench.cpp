@@ -11,7 +11,8 @@
 // the real pauses). Start-up spends its time in the pauses the protocol puts
 // there: the controller probe's 1 s settle, the 100 ms between the two
 // power-up acknowledgements, 10 ms per focus step (about 800 steps for a
-// lens that must be calibrated), and 70 ms per controller command exchange.
+// lens that must be calibrated), and 60 ms (six 10 ms pauses) per controller
+// command exchange.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
