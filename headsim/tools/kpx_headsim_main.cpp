@@ -1,11 +1,13 @@
 // kpx-headsim: serves one simulated projector head on a Unix socket so that
 // several programs drive the same head (KPX_PORT_DEVICE=sim-socket:PATH).
 //
-//   kpx-headsim SOCKET_PATH [--scene FILE] [--write-linearity DIR]
+//   kpx-headsim SOCKET_PATH|- [--scene FILE] [--write-linearity DIR]
 //
 // The scene comes from --scene, else KPX_HEAD_SCENE, else the default scene.
-// --write-linearity writes the head's true galvox.dat and galvoy.dat to DIR.
-// Runs until SIGINT or SIGTERM.
+// --write-linearity writes the head's true galvox.dat and galvoy.dat to DIR,
+// the tables a factory would have measured for this head. With "-" for the
+// socket the program only writes them and ends; otherwise it serves until
+// SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,8 @@
 #include "kpx/headsim/socket_server.h"
 
 namespace {
-constexpr const char* kUsage = "usage: kpx-headsim SOCKET_PATH [--scene FILE] [--write-linearity DIR]\n";
+constexpr const char* kUsage =
+    "usage: kpx-headsim SOCKET_PATH|- [--scene FILE] [--write-linearity DIR]\n";
 constexpr const char* kErrorFormat = "kpx-headsim: %s\n";
 constexpr const char* kServingFormat = "kpx-headsim: serving on %s\n";
 constexpr const char* kTableWriteError = "kpx-headsim: cannot write %s\n";
@@ -41,6 +44,7 @@ int Run(const std::string& socketPath, const char* sceneFile, const char* linear
       }
     }
   }
+  if (socketPath == "-") return 0;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -62,7 +66,8 @@ int Run(const std::string& socketPath, const char* sceneFile, const char* linear
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argv[1][0] == '-') {
+  const bool serve = argc >= 2 && std::strcmp(argv[1], "-") != 0;
+  if (argc < 2 || (serve && argv[1][0] == '-')) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -77,6 +82,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stderr);
       return 2;
     }
+  }
+  if (!serve && linearity == nullptr) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   return Run(argv[1], scene, linearity);
 }
