@@ -67,6 +67,7 @@ TEST(Wildcard, MatchesLikeTheDirectorySearch) {
       {"*.KPXCMD", "a.kpxcmd", true}, {"tpic*.dat", "tpic12.dat", true},
       {"tpic*.dat", "xtpic1.dat", false}, {"?.zon", "1.zon", true},
       {"?.zon", "12.zon", false},     {"*.kpxcmd.bak", "A.B.kpxcmd.bak", true},
+      {"*.kpxcmd", "*X.kpxcmd", true}, {"*.kpxcmd", "**.kpxcmd", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;

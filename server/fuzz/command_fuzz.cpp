@@ -76,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.command.SetLogPath(g_dir + "records.dat");
   context.response.SetLogPath(g_dir + "records.dat");
 
-  // The directory search misses some names that begin with '*' (its
-  // wildcard matcher can take that '*' for a literal match of the pattern's).
+  // Names the directory search cannot list (no ".kpxcmd" ending) are never handled.
   const bool listable = kpx::platform::WildcardMatch(kpx::server::kCommandPattern, name);
   if (kpx::server::HandleNextCommand(context) != listable) __builtin_trap();
   if (!listable) return 0;
