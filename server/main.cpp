@@ -8,6 +8,7 @@
 #include "kpx/projection/projector_model.h"
 #include "kpx/server/command_families.h"
 #include "kpx/server/hardware_commands.h"
+#include "kpx/server/layer_commands.h"
 #include "kpx/server/projection_commands.h"
 #include "kpx/server/server_context.h"
 #include "kpx/server/server_state.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
   kpx::server::RegisterBuiltFamilies(context.handlers);
   kpx::server::RegisterHardwareCommands(context.handlers, state);
   kpx::server::RegisterProjectionCommands(context.handlers, state, projection);
+  kpx::server::LayerServices layers(state);
+  kpx::server::RegisterLayerCommands(context, state, projection, layers);
 
   kpx::server::Lifecycle lifecycle(context, state);
   // Before any other thread starts, so that only this one sees the events.

@@ -98,8 +98,13 @@ void Creation::ResetLocked(bool keepCurrentLayer) {
 
 void Creation::ResetCreation() { ResetLocked(); }
 
+// A wait of kLockWaitMs is polled rather than a timed lock, which the
+// thread sanitizer does not follow.
 void Creation::LockCreation() {
-  while (!mutex_.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
+  for (;;) {
+    if (mutex_.try_lock()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockWaitMs));
+    if (mutex_.try_lock()) return;
     pauseRequest_ = true;
     platform::SleepMs(kLockPauseMs);
   }

@@ -128,7 +128,7 @@ class Creation {
   void ResetLocked(bool keepCurrentLayer = false);
 
   TopLayerBuilder builder_;
-  std::timed_mutex mutex_;         // the creation lock
+  std::mutex mutex_;               // the creation lock
   mutable std::mutex tableMutex_;  // tables, for readers that do not hold the lock
   std::vector<LayerRecord> layers_;
   std::vector<TopLayerRecord> tops_;

@@ -1,0 +1,278 @@
+// The layer commands and the ZON layer sequencing on the simulated head: the
+// ply-book example stepped through all its layers by the head's layer
+// request, with the semaphore file and what the head drew checked at each
+// step; markers, frame rate, discrete points and the file commands.
+#include "kpx/server/layer_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "kpx/server/display_ops.h"
+#include "kpx/server/startup.h"
+#include "state_rig.h"
+
+namespace kpx::server {
+namespace {
+
+const std::filesystem::path kPlyBook =
+    std::filesystem::path(__FILE__).parent_path() / "../../examples/jobs/ply-book";
+
+projection::ProjectorVector VectorOf(const headsim::Scene& scene) {
+  const headsim::ProjectorTruth& p = scene.projector;
+  projection::ProjectorVector v;
+  v.X = p.position.x, v.Y = p.position.y, v.Z = p.position.z;
+  v.omega = p.omega, v.phi = p.phi, v.kappa = p.kappa;
+  v.alpha = p.alpha, v.beta = p.beta, v.epsilon = p.epsilon, v.gamma = p.gamma, v.rho = p.rho;
+  v.fy = p.fy, v.fz = p.fz;
+  return v;
+}
+
+struct Span {
+  double minX = 1e9, maxX = -1e9;
+  int lit = 0;
+};
+
+class LayerCommandsTest : public testing::StateRig {
+ protected:
+  void SetUp() override {
+    StateRig::SetUp();
+    MakeHead();
+    config::FillIdentityTable(state_.linearity.x);
+    config::FillIdentityTable(state_.linearity.y);
+    state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
+    state_.hostName = "HOST";
+    alignment_.Install(VectorOf(sim_->GetScene()));
+    RegisterProjectionCommands(context_.handlers, state_, projection_);
+    RegisterLayerCommands(context_, state_, projection_, layers_);
+    context_.owner = "CLIENT";
+    SetLaser(state_, true);  // as the laser-on primitive does
+    for (const char* name : {"LumenarPoints.dat", "LumenarPointsIndex.dat"})
+      std::filesystem::copy_file(kPlyBook / name,
+                                 platform::NativePath(paths::GetFilePath(paths::kDataDir)) + name);
+  }
+  void TearDown() override {
+    layers_.creation.JoinThreads();
+    StateRig::TearDown();
+  }
+
+  void ZonSwitch(bool on) {
+    state_.settings.zoomOn = on;
+    state_.settings.job.zoomRatio = on ? config::kZoomAlways : 50;
+  }
+  std::string Semaphore() const {
+    return ReadFile(platform::NativePath(SemaphorePath(context_.owner)));
+  }
+  void DeleteSemaphore() const { platform::RemoveFile(SemaphorePath(context_.owner)); }
+  // The head asks for the next layer; the command loop's trigger runs the step.
+  bool HeadAsksForNextLayer() {
+    sim_->RaiseLayerRequest();
+    if (!LayerStepDue(state_)) return false;
+    state_.later.layerStep();
+    return true;
+  }
+  // The x span of the lit spots the head drew on the tool.
+  Span Drawn() {
+    SetLaser(state_, true);  // the client's laser-on primitive
+    Span s;
+    for (const headsim::DrawnSpot& d : sim_->DrawnRecord()) {
+      if (!d.point.laser || !d.onTool) continue;
+      s.minX = std::min(s.minX, d.tool.x);
+      s.maxX = std::max(s.maxX, d.tool.x);
+      ++s.lit;
+    }
+    return s;
+  }
+  // Layer k of the ply book is a rectangle 10 + 6k wide around x = 50.
+  static double HalfWidth(int layer) { return (10 + 6 * layer) / 2.0; }
+
+  projection::ActiveAlignment alignment_;
+  ProjectionState projection_{alignment_};
+  LayerServices layers_{state_};
+};
+
+TEST_F(LayerCommandsTest, PlyBookStepsThroughAllLayersOnTheHeadsRequest) {
+  ZonSwitch(true);
+  ASSERT_EQ(Run("PROJECTION_CAGDP", {"0 0", "1"}).resultCode, 0);
+  EXPECT_EQ(state_.display.current, kDisplayLayers);
+  EXPECT_TRUE(state_.display.layerSequencing);
+  EXPECT_EQ(layers_.creation.CurrentLayer(), 1);
+  EXPECT_NE(MainLog().find("ZON is ON"), std::string::npos);
+  Span s = Drawn();
+  EXPECT_NEAR(s.maxX, 50 + HalfWidth(1), 0.5);
+
+  struct Step {
+    int semaphore, current, widest, narrowest;
+  } steps[] = {{2, 5, 5, 2}, {6, 6, 6, 6}};
+  for (const Step& step : steps) {
+    ASSERT_TRUE(HeadAsksForNextLayer());
+    EXPECT_EQ(Semaphore(), std::to_string(step.semaphore) + "\n");
+    EXPECT_EQ(layers_.creation.CurrentLayer(), step.current);
+    EXPECT_EQ(state_.display.current, kDisplayLayers);
+    s = Drawn();
+    EXPECT_NEAR(s.maxX, 50 + HalfWidth(step.widest), 0.5) << step.semaphore;
+    EXPECT_NEAR(s.minX, 50 - HalfWidth(step.widest), 0.5) << step.semaphore;
+    // The narrowest rectangle drawn in this step: nothing of the layers before.
+    double inner = 1e9;
+    SetLaser(state_, true);
+    for (const headsim::DrawnSpot& d : sim_->DrawnRecord())
+      if (d.point.laser && d.onTool && std::abs(d.tool.y - 30) < 1) inner = std::min(inner, std::abs(d.tool.x - 50));
+    EXPECT_NEAR(inner, HalfWidth(step.narrowest), 0.5) << step.semaphore;
+    DeleteSemaphore();
+  }
+  EXPECT_NE(MainLog().find("ZON: - Current Layer  1 - Next Layer 5"), std::string::npos);
+
+  // Through: a request costs a handshake and a resume, and changes nothing.
+  const int lists = Firmware().listsReceived;
+  const int handshakes = Firmware().layerHandshakes;
+  ASSERT_TRUE(HeadAsksForNextLayer());
+  EXPECT_EQ(Firmware().layerHandshakes, handshakes + 1);
+  EXPECT_EQ(Firmware().listsReceived, lists);
+  EXPECT_EQ(layers_.creation.CurrentLayer(), 6);
+  EXPECT_FALSE(platform::IsRegularFile(SemaphorePath(context_.owner)));
+}
+
+TEST_F(LayerCommandsTest, UnreadSemaphoreKeepsItsValueAndTheNewOneWaitsInTheTemporary) {
+  ZonSwitch(true);
+  Run("PROJECTION_CAGDP", {"0 0", "1"});
+  ASSERT_TRUE(HeadAsksForNextLayer());
+  ASSERT_TRUE(HeadAsksForNextLayer());
+  EXPECT_EQ(Semaphore(), "2\n");
+  std::string temp = SemaphorePath(context_.owner);
+  temp.replace(temp.size() - 3, 3, "tmp");
+  EXPECT_EQ(ReadFile(platform::NativePath(temp)), "6\n");
+  EXPECT_EQ(layers_.creation.CurrentLayer(), 6);
+}
+
+TEST_F(LayerCommandsTest, ZoomRatio50ProjectsButNeverSteps) {
+  ZonSwitch(false);
+  ASSERT_EQ(Run("PROJECTION_CAGDP", {"0 0", "1"}).resultCode, 0);
+  EXPECT_EQ(state_.display.current, kDisplayLayers);
+  EXPECT_GT(Firmware().header.at(0), 0);
+  EXPECT_FALSE(HeadAsksForNextLayer());
+  EXPECT_EQ(MainLog().find("ZON is ON"), std::string::npos);
+  EXPECT_EQ(layers_.creation.CurrentLayer(), 1);
+}
+
+TEST_F(LayerCommandsTest, CagdpOffBuildsWithoutSending) {
+  ZonSwitch(true);
+  const int lists = Firmware().listsReceived;
+  ASSERT_EQ(Run("PROJECTION_CAGDP_OFF", {"0 0", "1 2"}).resultCode, 0);
+  EXPECT_EQ(Firmware().listsReceived, lists);
+  EXPECT_EQ(state_.display.current, kDisplayLayers);
+  EXPECT_EQ(layers_.creation.CurrentLayer(), 2);
+}
+
+TEST_F(LayerCommandsTest, FailedHandshakeRecoversAndKeepsTheLayer) {
+  ZonSwitch(true);
+  Run("PROJECTION_CAGDP", {"0 0", "1"});
+  const int lists = Firmware().listsReceived;
+  sim_->RaiseLayerRequest();
+  sim_->SetFault(headsim::Fault::kSilentController, true);
+  ASSERT_TRUE(LayerStepDue(state_));
+  state_.later.layerStep();
+  sim_->SetFault(headsim::Fault::kSilentController, false);
+  EXPECT_EQ(layers_.creation.CurrentLayer(), 1);
+  EXPECT_EQ(Firmware().listsReceived, lists);
+  EXPECT_FALSE(platform::IsRegularFile(SemaphorePath(context_.owner)));
+}
+
+TEST_F(LayerCommandsTest, AppendSelectsLayersAndStartsCreation) {
+  ASSERT_EQ(Run("PROJECTION_APPEND", {"0", "3 5"}).resultCode, 0);
+  EXPECT_EQ(layers_.creation.CurrentLayer(), 5);
+  const std::string list = ReadFile(platform::NativePath(paths::GetFilePath(paths::kDisplayList)));
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 10);
+  layers_.creation.JoinThreads();
+  EXPECT_TRUE(layers_.creation.AllCreated());
+  const std::string dir = platform::NativePath(paths::GetFilePath(paths::kProjectionDataDir));
+  for (const char* name : {"Proj-2000.dat", "Proj-2001.dat", "Proj-2002.dat"})
+    EXPECT_TRUE(std::filesystem::exists(dir + name)) << name;
+  EXPECT_EQ(layers_.creation.BuildOrder().size(), 3u);
+}
+
+TEST_F(LayerCommandsTest, AppendWithoutIndexAnswersZeroAndWritesNothing) {
+  platform::RemoveFile(paths::GetFilePath(paths::kLumenarPointsIndex));
+  ASSERT_EQ(Run("PROJECTION_APPEND", {"0", "1"}).resultCode, 0);
+  EXPECT_FALSE(platform::IsRegularFile(paths::GetFilePath(paths::kDisplayList)));
+}
+
+TEST_F(LayerCommandsTest, MarkerShapesHaveTheirPointCounts) {
+  const int counts[] = {41, 24, 24, 41, 81, 32, 24, 21, 17};
+  for (int kind = 1; kind <= 9; ++kind) {
+    ASSERT_EQ(Run("PROJECTION_PROJECT_MARKER", {std::to_string(kind) + " 30000 30000 0.0"}).resultCode, 0);
+    EXPECT_EQ(Firmware().header.at(0), counts[kind - 1]) << kind;
+    EXPECT_EQ(Firmware().header.at(1), 10) << kind;
+    EXPECT_EQ(layers_.markerKind, kind);
+  }
+  EXPECT_EQ(state_.display.current, kDisplayShowing);
+}
+
+TEST_F(LayerCommandsTest, MarkerAtZeroUsesTheGalvoPositionAndIsLimitedAtTheEdge) {
+  state_.ports().MoveGalvos(30000, 20000);
+  Run("PROJECTION_PROJECT_MARKER", {"1 0 0 0.0"});
+  ASSERT_EQ(Firmware().records.size(), 41u);
+  EXPECT_EQ(Firmware().records[0].x, 30000);
+  EXPECT_EQ(Firmware().records[0].y, 20000);
+  EXPECT_EQ(Firmware().records[5].x, 30400);  // the +x arm end
+
+  Run("PROJECTION_PROJECT_MARKER", {"1 100 100 0.0"});
+  const auto records = Firmware().records;
+  EXPECT_EQ(records[25].x, 1);  // -x arm end: 100 - 400
+  EXPECT_EQ(records[25].y, 100);
+
+  state_.ports().MoveGalvos(5, 5);
+  Run("PROJECTION_PROJECT_MARKER", {"0 0 0 0.0"});
+  EXPECT_EQ(sim_->GalvoDac().x, 100);
+  EXPECT_EQ(sim_->GalvoDac().y, 100);
+  EXPECT_EQ(layers_.markerKind, 0);
+  EXPECT_EQ(Run("PROJECTION_PROJECT_MARKER").resultCode, -1);
+}
+
+TEST_F(LayerCommandsTest, FrameRateWithOnlyTheProjectionFile) {
+  std::ofstream(platform::NativePath(paths::GetFilePath(paths::kProjectionData)))
+      << "2\n1,1,1,   1\n2,2,1,  100\n";
+  // 0.000076 + (0.000076 + 99 * (0.000312 - 0.000076) / 99) = 0.000388 s
+  EXPECT_EQ(Run("PROJECTION_GET_FRAME_RATE").body, "2577.32 0.00 2577.32\n");
+}
+
+TEST_F(LayerCommandsTest, DiscretePointWithZeroVectorLightsOneDot) {
+  ASSERT_EQ(Run("PROJECT_DISCRETE_PTS", {"1", "50 30 0 0 0 0"}).resultCode, 0);
+  int lit = 0;
+  SetLaser(state_, true);
+  for (const headsim::DrawnSpot& d : sim_->DrawnRecord()) {
+    if (!d.point.laser || !d.onTool) continue;
+    ++lit;
+    EXPECT_NEAR(d.tool.x, 50, 0.1);
+    EXPECT_NEAR(d.tool.y, 30, 0.1);
+  }
+  EXPECT_GT(lit, 0);
+}
+
+TEST_F(LayerCommandsTest, FromFileMissingAnswersSixAndDeletesTheList) {
+  std::ofstream(platform::NativePath(paths::GetFilePath(paths::kDisplayList))) << "old\n";
+  EXPECT_EQ(Run("PROJECTION_FROM_FILE", {"c:/nowhere/job.dat"}).resultCode, 6);
+  EXPECT_FALSE(platform::IsRegularFile(paths::GetFilePath(paths::kDisplayList)));
+  EXPECT_NE(MainLog().find("ERROR: GetInputFileName: File c:/nowhere/job.dat not found"),
+            std::string::npos);
+}
+
+TEST_F(LayerCommandsTest, FromFileProjectsTheClientsFile) {
+  const std::string path = platform::NativePath(paths::GetFilePath(paths::kDataDir)) + "mine.dat";
+  std::filesystem::copy_file(kPlyBook / "LumenarPoints.dat", path);
+  ASSERT_EQ(Run("PROJECTION_FROM_FILE", {path}).resultCode, 0);
+  EXPECT_EQ(state_.display.current, kDisplayShowing);
+  EXPECT_NEAR(Drawn().maxX, 50 + HalfWidth(6), 0.5);
+}
+
+TEST_F(LayerCommandsTest, TargetDisplayRunsUntilSwitchedOff) {
+  state_.galvoRate = 1;
+  ASSERT_EQ(Run("PROJECTION_DISPLAY_TARGETS", {"2", "30000  30000", "40000  40000"}).resultCode, 0);
+  while (layers_.targets.PassesDone() < 2) std::this_thread::yield();
+  ASSERT_EQ(Run("PROJECTION_DISPLAY_TARGETS_OFF").resultCode, 0);
+  EXPECT_FALSE(layers_.targets.Running());
+  EXPECT_EQ(sim_->GalvoDac().x, hw::kGalvoCentre);
+}
+
+}  // namespace
+}  // namespace kpx::server
