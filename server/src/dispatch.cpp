@@ -3,8 +3,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
+#include "kpx/log/log.h"
 #include "kpx/server/command_table.h"
 #include "kpx/server/command_trace.h"
 #include "text_format.h"
@@ -21,6 +23,22 @@ void AnswerNotAvailable(const CommandRecord& command, CommandRecord& response) {
   response.resultCode = kNotAvailableResult;
   response.AppendBody(kFalseLine);
   response.AppendBody(FormatText(kNotAvailableFormat, command.commandText.c_str()));
+}
+
+constexpr const char* kHandlerFailedLog = "ERROR: %s failed: %s\n";
+
+void RunHandler(const CommandHandler& handler, ServerContext& context, const CommandRecord& command,
+                CommandRecord& response) {
+  CommandRecord own = command;
+  try {
+    handler(context, own, response);
+  } catch (const std::exception& e) {
+    response.resultCode = kNotAvailableResult;
+    response.ClearBody();
+    response.AppendBody(kFalseLine);
+    response.AppendBody(FormatText(kHandlerFailedFormat, command.commandText.c_str(), e.what()));
+    log::Log(0, true, kHandlerFailedLog, command.commandText.c_str(), e.what());
+  }
 }
 
 }  // namespace
@@ -52,8 +70,7 @@ void Dispatch(ServerContext& context, const CommandRecord& command, CommandRecor
   if (code == kUnknownCommand) {
     response.resultCode = kUnknownCommandResult;
   } else if (const CommandHandler* handler = context.handlers.Find(code)) {
-    CommandRecord own = command;
-    (*handler)(context, own, response);
+    RunHandler(*handler, context, command, response);
   } else {
     AnswerNotAvailable(command, response);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,19 @@ TEST_F(DispatchTest, HandlerGetsItsOwnCopyOfTheCommand) {
   EXPECT_EQ(seen, (std::vector<std::string>{"x", "y", "EOD"}));
   EXPECT_EQ(context.command.argumentCursor, 0);
   EXPECT_EQ(rsp.body, "30000 41000\n");
+}
+
+TEST_F(DispatchTest, HandlerThatThrowsAnswersFalseAndTheServerGoesOn) {
+  context.handlers.Register(kGalvoGetCurrPos, [](ServerContext&, CommandRecord&,
+                                                 CommandRecord& rsp) {
+    rsp.AppendBody("half an answer\n");
+    throw std::runtime_error("port request 0x2 failed with code 31");
+  });
+  CommandRecord& rsp = Run("A", "GALVO_GET_CURR_POS");
+  EXPECT_EQ(rsp.resultCode, -1);
+  EXPECT_EQ(rsp.body,
+            "False\nCommand GALVO_GET_CURR_POS failed: port request 0x2 failed with code 31\n");
+  EXPECT_EQ(Run("A", "ALIGN_SETUP").resultCode, 0);  // the next command is served as usual
 }
 
 TEST_F(DispatchTest, CountsEveryCommandUnknownUnderCodeZero) {

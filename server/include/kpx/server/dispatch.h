@@ -12,6 +12,9 @@ namespace kpx::server {
 // The reason line of a command whose family is not built into this server.
 inline constexpr const char* kNotAvailableFormat = "Command %s is not available in this build\n";
 inline constexpr const char* kFalseLine = "False\n";
+// A handler that fails with an exception (a port driver error, a lack of
+// memory) answers this reason line instead of ending the server.
+inline constexpr const char* kHandlerFailedFormat = "Command %s failed: %s\n";
 
 // Dispatches when the client owns the projector (or nobody does); otherwise
 // refuses, or hands ownership over for SYSTEM_TAKEOWN with owner_force 1.
