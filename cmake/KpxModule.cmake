@@ -35,7 +35,9 @@ function(kpx_module name)
       set(label threaded)
       set_property(GLOBAL APPEND PROPERTY KPX_THREADED_TESTS ${name}_tests)
     endif()
+    # Parameter values would make names unreadable and, for structs, unstable.
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+                         NO_PRETTY_VALUES NO_PRETTY_TYPES
                          PROPERTIES LABELS ${label} ENVIRONMENT "KPX_TIME_SCALE=0.05")
   endif()
 
