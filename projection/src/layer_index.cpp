@@ -51,7 +51,10 @@ LayerRecord ParseLayerLine(const std::string& line, const std::string& path, int
     log::Log(0, true, kBadIndexLineFormat, path.c_str(), lineNumber, "not level,first,last,name");
     return LayerRecord{};
   }
-  r.projector = namesFromIndex ? TrimmedName(std::string_view(line).substr(consumed)) : hostName;
+  // The name follows a comma; a line without one has no name.
+  std::string_view rest = std::string_view(line).substr(static_cast<size_t>(consumed));
+  rest = rest.empty() || rest[0] != ',' ? std::string_view() : rest.substr(1);
+  r.projector = namesFromIndex ? TrimmedName(rest) : hostName;
   if (const char* fault = LayerFault(r)) {
     log::Log(0, true, kBadIndexLineFormat, path.c_str(), lineNumber, fault);
     r.level = r.level < 0 ? 0 : r.level;

@@ -66,10 +66,11 @@ TEST_F(LayerIndexTest, ShortIndexAndBadLinesKeepWhatIsUsable) {
 }
 
 TEST_F(LayerIndexTest, NameFlagZeroNamesEveryLayerAfterThisHost) {
-  WriteJob({{1, "OTHER"}, {2, "OTHER"}}, 0);
+  Write(Native(paths::kLumenarPointsIndex), "2,0\n1,1,2,OTHER\n2,3,4\n");
   const LayerTable t = LoadLayerIndex(paths::GetFilePath(paths::kLumenarPointsIndex), "HOST");
   ASSERT_EQ(t.layers.size(), 2u);
-  EXPECT_EQ(t.layers[1].projector, "HOST");
+  for (const LayerRecord& l : t.layers) EXPECT_TRUE(LayerUsed(l, "HOST")) << l.projector;
+  EXPECT_EQ(t.layers[0].projector, "HOST");
 }
 
 class SelectLayersTest : public LayerJobTest {};

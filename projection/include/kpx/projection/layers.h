@@ -47,7 +47,7 @@ struct LayerTable {
 
 // Index header "%d,%d" and layer lines "%d,%d,%d,%s".
 inline constexpr const char* kIndexHeaderScan = "%d,%d";
-inline constexpr const char* kIndexLineScan = "%d,%d,%d,%n";
+inline constexpr const char* kIndexLineScan = "%d,%d,%d%n";
 inline constexpr const char* kShortIndexFormat =
     "WARNING: %s names %d layers but holds %d: the missing layers skipped\n";
 inline constexpr const char* kBadIndexLineFormat = "WARNING: %s line %d skipped: %s\n";
