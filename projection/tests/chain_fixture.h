@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/scoped_data_root.h"
 #include "kpx/projection/chain.h"
 #include "kpx/projection/fill_points.h"
 
@@ -73,14 +75,8 @@ class IdealModel : public ChainModel {
 class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kpxchain-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("KPX_ROOT", root_.c_str(), 1);
-    unsetenv("SystemRoot");
-    paths::ResetPathTable();
-    platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kDebugDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kProjectionDataDir));
+    dataRoot_.emplace({paths::kDataDir, paths::kDebugDir, paths::kProjectionDataDir});
+    root_ = dataRoot_->path();
     log::Settings() = log::LogSettings{};
     config::FillIdentityTable(linearity_.x);
     config::FillIdentityTable(linearity_.y);
@@ -89,10 +85,7 @@ class ChainTest : public ::testing::Test {
 
   void TearDown() override {
     log::Settings() = log::LogSettings{};
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    unsetenv("KPX_ROOT");
-    paths::ResetPathTable();
+    dataRoot_.reset();
   }
 
   static void WriteFile(const std::string& path, const std::string& text) {
@@ -134,6 +127,7 @@ class ChainTest : public ::testing::Test {
     BuildDirectChain(static_cast<int>(points.size()), run);
   }
 
+  std::optional<testsupport::ScopedDataRoot> dataRoot_;
   std::filesystem::path root_;
   config::Settings settings_;
   config::LinearityTables linearity_;

@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/scoped_data_root.h"
 
 namespace kpx::projection::testing {
 
@@ -24,16 +26,10 @@ struct JobLayer {
 class LayerJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kpx-layers-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::setenv("KPX_ROOT", root_.c_str(), 1);
-    ::unsetenv("SystemRoot");
-    paths::ResetPathTable();
-    platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kDebugDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kProjectionDataDir));
+    dataRoot_.emplace({paths::kDataDir, paths::kDebugDir, paths::kProjectionDataDir});
+    root_ = dataRoot_->path();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override { dataRoot_.reset(); }
 
   static std::string Native(paths::PathId id) {
     return platform::NativePath(paths::GetFilePath(id));
@@ -69,6 +65,7 @@ class LayerJobTest : public ::testing::Test {
     Write(Native(paths::kLumenarPointsIndex), index);
   }
 
+  std::optional<testsupport::ScopedDataRoot> dataRoot_;
   std::string root_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "kpx/platform/clock.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/scoped_data_root.h"
 #include "kpx/server/transport.h"
 
 namespace kpx::server::testing {
@@ -21,13 +23,8 @@ namespace kpx::server::testing {
 class TempRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kpx-server-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::setenv("KPX_ROOT", root_.c_str(), 1);
-    ::unsetenv("SystemRoot");
-    paths::ResetPathTable();
-    platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kDebugDir));
+    dataRoot_.emplace();
+    root_ = dataRoot_->path();
     dir_ = CommandDirectory();
     savedLevel_ = log::Settings().outputLevel;
     log::Settings().outputLevel = 2;
@@ -36,7 +33,7 @@ class TempRoot : public ::testing::Test {
   void TearDown() override {
     log::Settings().outputLevel = savedLevel_;
     platform::SetTimeScale(0);
-    std::filesystem::remove_all(root_);
+    dataRoot_.reset();
   }
 
   std::string Path(const std::string& name) const { return dir_ + name; }
@@ -55,6 +52,7 @@ class TempRoot : public ::testing::Test {
     return ReadFile(platform::NativePath(paths::GetFilePath(paths::kMainLog)));
   }
 
+  std::optional<testsupport::ScopedDataRoot> dataRoot_;
   std::string root_;
   std::string dir_;
   int savedLevel_ = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/scoped_data_root.h"
 
 namespace kpx::config {
 
@@ -24,23 +26,15 @@ class SettingsTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kpxcfg-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("KPX_ROOT", root_.c_str(), 1);
-    unsetenv("SystemRoot");
-    paths::ResetPathTable();
+    dataRoot_.emplace();
+    root_ = dataRoot_->path();
     platform::CreateDirectories("c:/Windows");
-    platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kDebugDir));
     log::Settings() = log::LogSettings{};
   }
 
   void TearDown() override {
     log::Settings() = log::LogSettings{};
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    unsetenv("KPX_ROOT");
-    paths::ResetPathTable();
+    dataRoot_.reset();
   }
 
   static std::string ProjectorIni() { return paths::GetFilePath(paths::kProjectorIni); }
@@ -60,6 +54,7 @@ class SettingsTest : public ::testing::Test {
 
   static std::string MainLog() { return ReadFile(paths::GetFilePath(paths::kMainLog)); }
 
+  std::optional<testsupport::ScopedDataRoot> dataRoot_;
   std::filesystem::path root_;
   Settings settings_;
 };

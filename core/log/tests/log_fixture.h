@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,18 +14,15 @@
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/scoped_data_root.h"
 
 namespace kpx::log {
 
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kpxlog-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("KPX_ROOT", root_.c_str(), 1);
-    paths::ResetPathTable();
-    platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kDebugDir));
+    dataRoot_.emplace();
+    root_ = dataRoot_->path();
     Settings() = LogSettings{};
     SetEchoOverride(false);
   }
@@ -32,10 +30,7 @@ class LogTest : public ::testing::Test {
   void TearDown() override {
     Settings() = LogSettings{};
     SetEchoOverride(false);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    unsetenv("KPX_ROOT");
-    paths::ResetPathTable();
+    dataRoot_.reset();
   }
 
   static std::string ReadFile(const std::string& path) {
@@ -48,6 +43,7 @@ class LogTest : public ::testing::Test {
   static std::string MainLogPath() { return paths::GetFilePath(paths::kMainLog); }
   static std::string ErrorLogPath() { return paths::GetFilePath(paths::kErrorLog); }
 
+  std::optional<testsupport::ScopedDataRoot> dataRoot_;
   std::filesystem::path root_;
 };
 
