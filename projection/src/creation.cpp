@@ -70,12 +70,12 @@ Creation::~Creation() {
 }
 
 void Creation::JoinThreads() {
-  std::vector<std::thread> threads;
+  std::vector<Worker> threads;
   {
     std::lock_guard<std::mutex> guard(threadsMutex_);
     threads.swap(threads_);
   }
-  for (std::thread& t : threads) t.join();
+  for (Worker& w : threads) w.thread.join();
 }
 
 // The current layer belongs to the command thread, which sets it right
@@ -132,7 +132,28 @@ void Creation::StartCreation(const std::function<CreationEnv()>& env) {
   // A thread still at work on the previous job stops at its next look.
   const uint64_t generation = generation_.fetch_add(1) + 1;
   std::lock_guard<std::mutex> guard(threadsMutex_);
-  threads_.emplace_back([this, generation, snapshot] { Run(generation, snapshot); });
+  ReapFinishedThreads();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back({std::thread([this, generation, snapshot, done] {
+                        Run(generation, snapshot);
+                        done->store(true);
+                      }),
+                      done});
+}
+
+// A server starts a run per job over a whole shift: threads that are through
+// are joined here, so they do not pile up until the server ends.
+void Creation::ReapFinishedThreads() {
+  std::erase_if(threads_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+}
+
+size_t Creation::ThreadCount() const {
+  std::lock_guard<std::mutex> guard(threadsMutex_);
+  return threads_.size();
 }
 
 bool Creation::Stopped(uint64_t generation) const {

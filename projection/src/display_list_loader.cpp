@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "kpx/config/settings.h"
+#include "kpx/hw/display_list.h"
 #include "kpx/log/log.h"
 #include "kpx/platform/fs.h"
 #include "kpx/projection/display_list.h"
@@ -16,13 +17,11 @@ constexpr int kJumpTargetLow = 35;
 // the writer made) is read up to it so that the counts and records agree.
 constexpr size_t kMaxFilePoints = 65535;
 
-struct PointWords {
-  uint16_t x, y, laser, dwell;
-};
+using hw::DisplayPoint;
 
 struct FileLines {
   int expected = 0;
-  std::vector<PointWords> points;
+  std::vector<DisplayPoint> points;
 };
 
 // The expected count, then the point lines up to the first that does not parse.
@@ -48,9 +47,9 @@ bool IsJump(uint16_t value, uint16_t previous) {
 
 // A point that leaps to one of the two parking codes is a glitch of the
 // writer's source; it is drawn at the point before it.
-void ApplyJumpRule(std::vector<PointWords>& points) {
+void ApplyJumpRule(std::vector<DisplayPoint>& points) {
   for (size_t i = 2; i < points.size(); ++i) {
-    const PointWords& prev = points[i - 1];
+    const DisplayPoint& prev = points[i - 1];
     if (IsJump(points[i].x, prev.x) || IsJump(points[i].y, prev.y)) {
       points[i].x = prev.x;
       points[i].y = prev.y;
@@ -63,16 +62,12 @@ void CheckCount(const FileLines& lines, const char* format) {
   if (found != lines.expected) log::Log(0, true, format, lines.expected, found);
 }
 
-void AppendPoints(const std::vector<PointWords>& points, std::vector<uint16_t>& words) {
-  for (const PointWords& p : points) words.insert(words.end(), {p.x, p.y, p.laser, p.dwell});
-}
-
 }  // namespace
 
 std::vector<uint16_t> LoadDisplayListWords(const DisplayListPaths& paths,
                                            const DisplayHeaderState& header) {
   std::FILE* pf = platform::OpenFile(paths.projection, "r");
-  if (pf == nullptr) return std::vector<uint16_t>(kHeaderWords, 0);
+  if (pf == nullptr) return std::vector<uint16_t>(hw::kDisplayHeaderWords, 0);
   FileLines projection = ReadPairFile(pf);
   std::fclose(pf);
   FileLines text;
@@ -84,17 +79,13 @@ std::vector<uint16_t> LoadDisplayListWords(const DisplayListPaths& paths,
   CheckCount(text, kTextCountWarning);
   ApplyJumpRule(projection.points);
 
+  // With layer sequencing always on, the controller is not told of zoom.
   const bool zoomAlways = header.zoomRatio == config::kZoomAlways;
-  std::vector<uint16_t> words;
-  words.reserve(kHeaderWords + 4 * (projection.points.size() + text.points.size()));
-  words.push_back(static_cast<uint16_t>(projection.points.size()));
-  words.push_back(zoomAlways ? 0 : static_cast<uint16_t>(header.zoomRatio));
-  words.push_back(zoomAlways ? 0 : static_cast<uint16_t>(header.zoomOn ? 1 : 0));
-  words.push_back(static_cast<uint16_t>(text.points.size()));
-  words.push_back(header.textOn ? 1 : 0);
-  AppendPoints(projection.points, words);
-  AppendPoints(text.points, words);
-  return words;
+  hw::DisplayListHeader words;
+  words.zoomRatio = zoomAlways ? 0 : static_cast<uint16_t>(header.zoomRatio);
+  words.zoomFlag = !zoomAlways && header.zoomFlag;
+  words.textFlag = header.textFlag;
+  return hw::EncodeDisplayList(words, projection.points, text.points);
 }
 
 double FrameRate(const std::string& path, bool compactTiming) {

@@ -77,6 +77,22 @@ TEST_F(CreationTest, UnchangedJobDoesNotRestartAChangedLineDoes) {
   EXPECT_EQ(builds_, 4);
 }
 
+TEST_F(CreationTest, FinishedRunsAreJoinedWhenTheNextStarts) {
+  WriteJob({{1, ""}, {1, ""}});
+  Creation c(CountingBuilder());
+  for (int run = 0; run < 6; ++run) {
+    std::string points = Read(Native(paths::kLumenarPoints));
+    points[points.size() - 3] = static_cast<char>('a' + run);  // a new job each time
+    Write(Native(paths::kLumenarPoints), points);
+    c.StartCreation(Env);
+    WaitDone(c);
+  }
+  // The run just finished, and at most the one before it if its thread had
+  // not quite ended when this one started; never one per run.
+  EXPECT_LE(c.ThreadCount(), 2u);
+  EXPECT_EQ(builds_, 12);
+}
+
 TEST_F(CreationTest, MissingIndexCompletesAtOnce) {
   Creation c(CountingBuilder());
   c.StartCreation(Env);

@@ -18,10 +18,9 @@
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
-#include "kpx/server/client.h"
-#include "kpx/server/command_families.h"
+#include "kpx/protocol/client.h"
 #include "kpx/server/command_loop.h"
-#include "kpx/server/transport.h"
+#include "kpx/server/server.h"
 
 namespace {
 
@@ -56,15 +55,15 @@ class QuietStdout {
 };
 
 Figures RunMode(const std::string& dir, bool earlyWake) {
-  kpx::server::ServerContext context;
+  const auto server = kpx::server::BuildServer({});
+  kpx::server::ServerContext& context = server->context();
   context.commandDir = dir;
-  kpx::server::RegisterBuiltFamilies(context.handlers);
   kpx::server::LoopOptions options;
   options.earlyWake = earlyWake;
   std::thread loop([&] { kpx::server::RunCommandLoop(context, options); });
 
-  kpx::server::CommandClient client(dir, "BENCH");
-  const std::string text = kpx::server::CommandFileText("ALIGN_SETUP", {});
+  kpx::protocol::CommandClient client(dir, "BENCH");
+  const std::string text = kpx::protocol::CommandFileText("ALIGN_SETUP", {});
   std::vector<double> us;
   us.reserve(kCommands);
   for (int i = 0; i < kCommands; ++i) {
@@ -85,7 +84,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   kpx::paths::ResetPathTable();
   kpx::platform::SetTimeScale(1.0);
   kpx::platform::CreateDirectories(kpx::paths::GetFilePath(kpx::paths::kDataDir));
-  const std::string dir = kpx::server::CommandDirectory();
+  const std::string dir = kpx::protocol::CommandDirectory();
 
   Figures wake, poll;
   for (auto _ : state) {

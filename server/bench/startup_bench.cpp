@@ -33,11 +33,8 @@
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
-#include "kpx/server/command_families.h"
 #include "kpx/server/dispatch.h"
-#include "kpx/server/hardware_commands.h"
-#include "kpx/server/server_context.h"
-#include "kpx/server/server_state.h"
+#include "kpx/server/server.h"
 
 namespace {
 
@@ -105,14 +102,11 @@ void BM_CrossOnExchange(benchmark::State& state) {
   const int devNull = ::open("/dev/null", O_WRONLY);
   ::dup2(devNull, 1);
   {
-    kpx::server::ServerState server;
-    kpx::server::ServerContext context;
-    kpx::server::RegisterBuiltFamilies(context.handlers);
-    kpx::server::RegisterHardwareCommands(context.handlers, server);
     auto head = std::make_shared<kpx::headsim::SimulatedHead>(kpx::headsim::DefaultScene());
-    server.head = std::make_unique<kpx::hw::Head>(
-        std::make_unique<kpx::headsim::SimPortDevice>(head));
-    server.ports().InitPorts();
+    const auto server = kpx::server::BuildServer(
+        {}, std::make_unique<kpx::hw::Head>(std::make_unique<kpx::headsim::SimPortDevice>(head)));
+    server->state().ports().InitPorts();
+    kpx::server::ServerContext& context = server->context();
     kpx::server::CommandRecord command;
     command.SetCommandText("PRIM_CROSS_ON");
     command.AppendBody("EOD\n");

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("KPX_ROOT", g_root.c_str(), 1);
   kpx::paths::ResetPathTable();
   kpx::platform::CreateDirectories(kpx::paths::GetFilePath(kpx::paths::kDataDir));
-  g_dir = kpx::server::CommandDirectory();
+  g_dir = kpx::protocol::CommandDirectory();
   kpx::platform::SetTimeScale(1e-6);  // the retry pauses would only slow the search
   kpx::log::Settings().outputLevel = 2;
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
@@ -70,14 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kpx::server::ServerContext context;
   context.commandDir = g_dir;
-  kpx::server::RegisterBuiltFamilies(context.handlers);
+  // The spine's own families only: the fuzzer runs without a head.
+  context.handlers.Register(kpx::server::NothingCommands());
+  context.handlers.Register(kpx::server::OwnershipCommands());
   context.command.loggingOn = context.response.loggingOn = true;
   context.command.timeStampedRecords = context.response.timeStampedRecords = true;
   context.command.SetLogPath(g_dir + "records.dat");
   context.response.SetLogPath(g_dir + "records.dat");
 
   // Names the directory search cannot list (no ".kpxcmd" ending) are never handled.
-  const bool listable = kpx::platform::WildcardMatch(kpx::server::kCommandPattern, name);
+  const bool listable = kpx::platform::WildcardMatch(kpx::protocol::kCommandPattern, name);
   if (kpx::server::HandleNextCommand(context) != listable) __builtin_trap();
   if (!listable) return 0;
   if (fs::exists(g_dir + name)) __builtin_trap();

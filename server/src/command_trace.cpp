@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kpx/log/log.h"
-#include "kpx/server/command_table.h"
+#include "kpx/server/protocol.h"
 
 namespace kpx::server {
 namespace {

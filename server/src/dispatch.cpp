@@ -6,10 +6,10 @@
 #include <exception>
 #include <string>
 
+#include "kpx/hw/port_device.h"
 #include "kpx/log/log.h"
-#include "kpx/server/command_table.h"
 #include "kpx/server/command_trace.h"
-#include "text_format.h"
+#include "kpx/server/protocol.h"
 
 namespace kpx::server {
 namespace {
@@ -32,6 +32,12 @@ void RunHandler(const CommandHandler& handler, ServerContext& context, const Com
   CommandRecord own = command;
   try {
     handler(context, own, response);
+  } catch (const hw::PortError& e) {
+    const std::string reason = FormatText(kPortErrorFormat, e.what());
+    log::Log(0, true, "%s", reason.c_str());
+    response.resultCode = kPortErrorResult;
+    response.AppendBody(kFalseLine);
+    response.AppendBody(reason);
   } catch (const std::exception& e) {
     response.resultCode = kNotAvailableResult;
     response.ClearBody();

@@ -43,17 +43,17 @@ void Lifecycle::EndHardwareSession() {
 bool Lifecycle::ExitPath() {
   if (exiting_.exchange(true)) return false;
   context_.exitFlag = true;  // the command loop takes no further command
-  RunLater(state_.later.endTargetDisplay);
-  RunLater(state_.later.endPointerDisplay);
+  RunExitStep(ExitStep::kEndDisplays);
+  state_.EndPointerDisplay();
   EndHardwareSession();
   if (indicator_) indicator_->Stop();
   instance_.reset();  // releases the mutex in restart mode; closes it always
-  RunLater(state_.later.terminateImageAnalysis);
+  RunExitStep(ExitStep::kEndImageAnalysis);
   // Holding the mutex again means no restarted server waits for it: then
   // nothing runs any more and the version file goes.
   platform::NamedMutex again(kSingleInstanceMutex);
   if (again.TryAcquire()) {
-    RunLater(state_.later.freeWorkAreas);
+    RunExitStep(ExitStep::kFreeWorkAreas);
     platform::RemoveFile(kVersionFilePath);
   }
   exitDone_ = true;

@@ -58,7 +58,7 @@ void NetworkIndicator::Hold() {
 }
 
 bool HasNetworkIndicator(config::SystemType type) {
-  return type == config::SystemType::KPX4 || type == config::SystemType::KPX5;
+  return config::TraitsOf(type).networkIndicator;
 }
 
 }  // namespace kpx::server

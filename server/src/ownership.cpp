@@ -5,7 +5,7 @@
 
 #include "kpx/log/log.h"
 #include "kpx/server/dispatch.h"
-#include "text_format.h"
+#include "kpx/server/protocol.h"
 
 namespace kpx::server {
 namespace {

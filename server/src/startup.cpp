@@ -21,8 +21,9 @@ bool ParseRestartMode(int argc, const char* const* argv) {
   return std::atoi(argv[1]) != 0;
 }
 
-Lifecycle::Lifecycle(ServerContext& context, ServerState& state, LifecycleOptions options)
-    : context_(context), state_(state), options_(std::move(options)) {}
+Lifecycle::Lifecycle(ServerContext& context, ServerState& state, ModuleList& modules,
+                     LifecycleOptions options)
+    : context_(context), state_(state), modules_(modules), options_(std::move(options)) {}
 
 Lifecycle::~Lifecycle() = default;
 
@@ -68,13 +69,21 @@ void Lifecycle::StartNetworkIndicator() {
   indicator_->Start();
 }
 
-bool LayerStepDue(ServerState& state) {
-  return state.display.layerSequencing && state.settings.zoomOn && state.later.layerStep &&
-         state.controller().ReadLayerReply();
+bool Lifecycle::RunStartStep(StartupStep step) {
+  bool done = true;
+  for (const std::unique_ptr<ServerModule>& m : modules_) done = m->Start(step) && done;
+  return done;
 }
 
-void Lifecycle::LayerTrigger() {
-  if (LayerStepDue(state_)) state_.later.layerStep();
+void Lifecycle::RunExitStep(ExitStep step) {
+  for (const std::unique_ptr<ServerModule>& m : modules_) m->Exit(step);
+}
+
+int Lifecycle::ReadProjectorVectorFile(config::AlignmentSection& section) {
+  for (const std::unique_ptr<ServerModule>& m : modules_) {
+    if (m->ReadProjectorVectorFile(section) == 0) return 0;
+  }
+  return -1;
 }
 
 void Lifecycle::Run(bool restartMode) {
@@ -89,7 +98,9 @@ void Lifecycle::Run(bool restartMode) {
   }
   StartNetworkIndicator();
   LoopOptions loop = options_.loop;
-  loop.betweenCommands = [this](ServerContext&) { LayerTrigger(); };
+  loop.betweenCommands = [this](ServerContext& context) {
+    for (const std::unique_ptr<ServerModule>& m : modules_) m->BetweenCommands(context);
+  };
   RunCommandLoop(context_, loop);
   if (ExitPath()) return;
   // A console event runs the exit path on its own thread, which ends the

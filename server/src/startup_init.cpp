@@ -1,5 +1,5 @@
-// One run of the initialisation, in its fixed order. Steps that belong to
-// modules built later are one call each into ServerState::later.
+// One run of the initialisation, in its fixed order. The steps that belong
+// to modules run over every module at their place in the order.
 
 #include <cstdio>
 #include <exception>
@@ -12,15 +12,13 @@
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
-#include "kpx/server/command_table.h"
+#include "kpx/server/protocol.h"
 #include "kpx/server/display_ops.h"
 #include "kpx/server/startup.h"
 #include "kpx/server/transport.h"
 
 namespace kpx::server {
 namespace {
-
-constexpr int kFocusGroup = 4;
 
 // Entries 1-4, the backups directory, then entries 5-7.
 struct StartupDirectory {
@@ -93,30 +91,13 @@ void Lifecycle::ResetHardware() {
   StopDisplay(state_);
   ClearEmbeddedProjectionList(state_);
   ParkGalvos(state_);
-  if (state_.later.recordPointerPosition) {
-    state_.later.recordPointerPosition({hw::kGalvoCentre, hw::kGalvoCentre});
-  }
-}
-
-// Moves per millisecond over 2000 moves to the centre; the projection timing
-// and the target display scale their move counts by it.
-void Lifecycle::MeasureGalvoRate() {
-  hw::Ports& ports = state_.ports();
-  const uint64_t start = platform::TickCountUs();
-  for (int i = 0; i < kGalvoRateMoves; ++i) ports.MoveGalvos(hw::kGalvoCentre, hw::kGalvoCentre);
-  const uint64_t elapsedUs = platform::TickCountUs() - start;
-  state_.galvoRate = kGalvoRateMoves * 1000.0 / static_cast<double>(elapsedUs == 0 ? 1 : elapsedUs);
+  RunStartStep(StartupStep::kHardwareReset);
 }
 
 void Lifecycle::InitialiseImageAnalysis() {
   log::Log(0, false, "%s", kImageAnalysisText);
-  const LaterWork& later = state_.later;
-  if (later.initialiseImageRuntime && !later.initialiseImageRuntime()) {
-    std::fputs(kImageRuntimeFailedText, stderr);
-  }
-  if (later.initialiseImageLibrary && !later.initialiseImageLibrary()) {
-    std::fputs(kImageLibraryFailedText, stderr);
-  }
+  if (!RunStartStep(StartupStep::kImageRuntime)) std::fputs(kImageRuntimeFailedText, stderr);
+  if (!RunStartStep(StartupStep::kImageLibrary)) std::fputs(kImageLibraryFailedText, stderr);
 }
 
 bool Lifecycle::Initialise() {
@@ -126,8 +107,7 @@ bool Lifecycle::Initialise() {
   context_.ResetRecords();
   CreateStartupDirectories();
   state_.hostName = platform::HostName();
-  RunLater(state_.later.resetAlignmentIdentity);
-  RunLater(state_.later.resetProjectionCreation);
+  RunStartStep(StartupStep::kResetState);
   CleanUpTransportFiles();
   context_.commandDir = CommandDirectory();
   state_.startTime = platform::GetLocalTime();
@@ -135,30 +115,33 @@ bool Lifecycle::Initialise() {
   PrintBannerLines(kBannerRule, state_.versionText);
 
   config::Settings& s = state_.settings;
-  config::LoadStartupSettings(s, {state_.later.readProjectorVectorFile});
-  RunLater(state_.later.installAlignment);
+  config::LoadStartupSettings(
+      s, {[this](config::AlignmentSection& section) { return ReadProjectorVectorFile(section); }});
+  RunStartStep(StartupStep::kSettingsRead);
   context_.ApplyCommandLogSettings(s.commandLog);
-  state_.zoomOn = s.zoomOn;
+  state_.zoomFlag = s.layerSequencingSwitch;
   if (config::LoadLinearityTables(state_.linearity, s.emulationMode) != 0) {
     config::ExitForMissingLinearityFile();
   }
   const bool portsOpen = OpenPorts();
-  RunLater(state_.later.resetAlignmentComputations);
+  RunStartStep(StartupStep::kPortsOpened);
   if (!portsOpen) return false;
 
   context_.statusText = kStatusInitializing;
   context_.commandCounter = 0;
   context_.owner.clear();
   context_.trace = {};
-  RunLater(state_.later.allocateSolverWorkAreas);
+  RunStartStep(StartupStep::kWorkAreas);
   if (!ProbeController()) return false;
   ResetHardware();
 
-  config::ReadSettingsGroup(kFocusGroup, paths::GetFilePath(paths::kProjectorIni), s);
+  config::ReadSettingsGroup(config::SettingsGroup::kFocus, paths::GetFilePath(paths::kProjectorIni),
+                            s);
   hw::FocusMotor(state_.head->focus(), s).CheckFocusAtStartup();
   PhotodetectorIdle(state_);
-  MeasureGalvoRate();
-  RunLater(state_.later.measureGalvoLag);
+  // The projection timing and the target display scale their move counts by it.
+  state_.galvoRate = hw::MeasureGalvoRate(*state_.head, kGalvoRateMoves);
+  RunStartStep(StartupStep::kHeadMeasured);
   InitialiseImageAnalysis();
   consoleRegistered_ = true;
   state_.display.Set(kDisplayIdle);

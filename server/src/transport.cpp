@@ -41,12 +41,6 @@ void KeepOneGeneration(uint16_t current, uint16_t previous) {
 
 }  // namespace
 
-std::string CommandDirectory() {
-  std::string dir = platform::NativePath(paths::GetFilePath(paths::kDataDir));
-  if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  return dir;
-}
-
 std::string ClientNameOf(std::string_view fileName) {
   return std::string(fileName.substr(0, fileName.find('.')));
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "text_format.h"
+#include "kpx/server/protocol.h"
 
 namespace kpx::server {
 namespace {

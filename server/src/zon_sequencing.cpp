@@ -12,32 +12,16 @@
 #include "kpx/server/display_ops.h"
 #include "kpx/server/layer_commands.h"
 #include "commands/layer_support.h"
-#include "text_format.h"
+#include "kpx/hw/display_ops.h"
+#include "kpx/server/protocol.h"
 
 namespace kpx::server {
 namespace {
 
 constexpr uint32_t kHandshakeSettleMs = 25;
 
-// The controller brought back after a layer handshake it did not complete.
-void RecoverController(ServerState& state) {
-  hw::Controller& c = state.controller();
-  StopDisplay(state);
-  platform::SleepMs(50);
-  c.EndEcSession();
-  platform::SleepMs(50);
-  c.EndEcSession();
-  platform::SleepMs(250);
-  c.AcknowledgeEcPowerUp();
-  platform::SleepMs(50);
-  c.AcknowledgeEcPowerUp();
-  platform::SleepMs(50);
-  StopDisplay(state);
-  platform::SleepMs(100);
-}
-
 void ZonOnIfSwitched(ServerState& state) {
-  if (!state.settings.zoomOn) return;
+  if (!state.settings.layerSequencingSwitch) return;
   StopDisplay(state);
   ZoomOn(state);
   ResumeDisplay(state);
@@ -62,18 +46,17 @@ std::string SafeOwnerName(std::string owner) {
   return owner;
 }
 
-void SelectBuild(ServerState& state, ProjectionState& projection, LayerServices& layers,
-                 CommandRecord& command, bool doubleMarkers) {
-  state.ports().ClearPosition();
+void SelectBuild(LayerServices& layers, CommandRecord& command, bool doubleMarkers) {
+  layers.state.ports().ClearPosition();
   platform::RemoveFile(paths::GetFilePath(paths::kDisplayList));
-  SelectLayers(state, layers, command);
-  BuildPointList(state, projection, doubleMarkers);
+  SelectLayers(layers, command);
+  layers.projection.BuildPointList(doubleMarkers);
 }
 
-void RestartCreationIfJobChanged(LayerServices& layers) {
+void RestartCreationIfJobChanged(projection::Creation& creation) {
   // A running thread is told to stop rather than having its tables reset
   // under it.
-  if (layers.creation.JobFilesChanged()) layers.creation.TerminateCreation();
+  if (creation.JobFilesChanged()) creation.TerminateCreation();
 }
 
 }  // namespace
@@ -98,22 +81,24 @@ void WriteSemaphoreFile(const std::string& owner, int layer) {
   platform::MoveFileNoReplace(temp, SemaphorePath(owner));
 }
 
-void RunCagdp(ServerState& state, ProjectionState& projection, LayerServices& layers,
-              CommandRecord& command, CommandRecord& response, bool project) {
+void RunCagdp(LayerServices& layers, CommandRecord& command, CommandRecord& response,
+              bool project) {
+  ServerState& state = layers.state;
+  ProjectionService& projection = layers.projection;
   std::string line;
   command.NextArgumentLine(line);
   int unused = 0, doubleMarkers = 0;
   std::sscanf(line.c_str(), "%d %d", &unused, &doubleMarkers);
   command.argumentCursor = 0;
-  const bool recordImage = projection.chain.recordImage.on;
-  ReadGalvoTimingSettings(state);
-  projection.chain.recordImage.on = recordImage;
-  RestartCreationIfJobChanged(layers);
+  const bool recordImage = projection.chain().recordImage.on;
+  projection.ReadGalvoSettings();
+  projection.chain().recordImage.on = recordImage;
+  RestartCreationIfJobChanged(projection.creation());
   {
-    CreationLocked lock(layers.creation);
-    SelectBuild(state, projection, layers, command, doubleMarkers != 0);
+    CreationLocked lock(projection.creation());
+    SelectBuild(layers, command, doubleMarkers != 0);
     if (project) {
-      LoadToController(state);
+      projection.LoadToController();
       ZonOnIfSwitched(state);
     }
     state.display.Set(kDisplayLayers);
@@ -121,17 +106,26 @@ void RunCagdp(ServerState& state, ProjectionState& projection, LayerServices& la
   response.resultCode = 0;
 }
 
-void LayerStep(ServerContext& context, ServerState& state, ProjectionState& projection,
-               LayerServices& layers) {
+bool LayerStepDue(ServerState& state) {
+  return state.display.layerSequencing && state.settings.layerSequencingSwitch &&
+         state.controller().ReadLayerReply();
+}
+
+void LayerStep(ServerContext& context, LayerServices& layers) {
+  ServerState& state = layers.state;
+  ProjectionService& projection = layers.projection;
+  projection::Creation& creation = projection.creation();
   const int r = state.controller().LayerHandshake();
   platform::SleepMs(kHandshakeSettleMs);
   ResumeDisplay(state);
   platform::SleepMs(kHandshakeSettleMs);
   if (r == 1) {
-    RecoverController(state);
+    // The controller did not complete the handshake: bring it back.
+    state.EndPointerDisplay();
+    hw::RecoverController(*state.head);
     return;
   }
-  const int b = layers.creation.CurrentLayer();
+  const int b = creation.CurrentLayer();
   // The index is read afresh: the creation thread's table may be mid-load.
   const projection::LayerTable table = projection::LoadLayerIndex(
       paths::GetFilePath(paths::kLumenarPointsIndex), state.hostName);
@@ -140,13 +134,13 @@ void LayerStep(ServerContext& context, ServerState& state, ProjectionState& proj
   CommandRecord step;
   step.AppendBody(StepCommandBody(b, n));
   step.argumentCursor = 0;
-  RestartCreationIfJobChanged(layers);
+  RestartCreationIfJobChanged(creation);
   {
-    CreationLocked lock(layers.creation);
-    SelectBuild(state, projection, layers, step, false);
-    LoadToController(state);
+    CreationLocked lock(creation);
+    SelectBuild(layers, step, false);
+    projection.LoadToController();
     platform::SleepMs(static_cast<uint32_t>(state.settings.galvo.zonDelay));
-    layers.creation.SetCurrentLayer(n);
+    creation.SetCurrentLayer(n);
     ZonOnIfSwitched(state);
     state.display.Set(kDisplayLayers);
   }

@@ -4,14 +4,17 @@
 
 #include <thread>
 
-#include "kpx/server/client.h"
+#include "kpx/protocol/client.h"
 #include "kpx/server/command_families.h"
-#include "temp_root.h"
+#include "kpx/testsupport/temp_root.h"
 
 namespace kpx::server {
 namespace {
 
-using testing::TempRoot;
+using protocol::CommandClient;
+using protocol::CommandFileText;
+using protocol::SendStatus;
+using testsupport::TempRoot;
 
 constexpr int kExitCode = kSystemLmnExit;
 
@@ -21,11 +24,13 @@ class CommandLoopTest : public TempRoot, public ::testing::WithParamInterface<bo
   void SetUp() override {
     TempRoot::SetUp();
     context.commandDir = dir_;
-    RegisterBuiltFamilies(context.handlers);
+    context.handlers.Register(NothingCommands());
+    context.handlers.Register(OwnershipCommands());
     // A stand-in for the exit command, which belongs to the system family.
-    context.handlers.Register(kExitCode, [](ServerContext& c, CommandRecord&, CommandRecord&) {
-      c.exitFlag = true;
-    });
+    context.handlers.Register("SYSTEM_LMN_EXIT",
+                              [](ServerContext& c, CommandRecord&, CommandRecord&) {
+                                c.exitFlag = true;
+                              });
     options.earlyWake = GetParam();
     options.betweenCommands = [this](ServerContext&) { ++passes; };
   }

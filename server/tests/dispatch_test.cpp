@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "kpx/server/command_families.h"
-#include "temp_root.h"
+#include "kpx/testsupport/temp_root.h"
 
 namespace kpx::server {
 namespace {
 
-using testing::TempRoot;
+using testsupport::TempRoot;
 
 // Runs one command through the ownership check as the command loop does.
 class DispatchTest : public TempRoot {
@@ -22,8 +22,8 @@ class DispatchTest : public TempRoot {
     TempRoot::SetUp();
     // Only the families of the dispatcher itself: every other code answers
     // "not available" here, whatever the program registers.
-    RegisterNothingCommands(context.handlers);
-    RegisterOwnershipCommands(context.handlers);
+    context.handlers.Register(NothingCommands());
+    context.handlers.Register(OwnershipCommands());
   }
   CommandRecord& Run(const std::string& client, const std::string& text,
                      const std::string& body = "EOD\n") {
@@ -127,7 +127,7 @@ TEST_F(DispatchTest, StatusTextIsCappedAt255) {
 
 TEST_F(DispatchTest, HandlerGetsItsOwnCopyOfTheCommand) {
   std::vector<std::string> seen;
-  context.handlers.Register(kGalvoGetCurrPos, [&](ServerContext&, CommandRecord& cmd,
+  context.handlers.Register("GALVO_GET_CURR_POS", [&](ServerContext&, CommandRecord& cmd,
                                                   CommandRecord& rsp) {
     std::string line;
     while (cmd.NextArgumentLine(line) > 0) seen.push_back(line);
@@ -140,7 +140,7 @@ TEST_F(DispatchTest, HandlerGetsItsOwnCopyOfTheCommand) {
 }
 
 TEST_F(DispatchTest, HandlerThatThrowsAnswersFalseAndTheServerGoesOn) {
-  context.handlers.Register(kGalvoGetCurrPos, [](ServerContext&, CommandRecord&,
+  context.handlers.Register("GALVO_GET_CURR_POS", [](ServerContext&, CommandRecord&,
                                                  CommandRecord& rsp) {
     rsp.AppendBody("half an answer\n");
     throw std::runtime_error("port request 0x2 failed with code 31");

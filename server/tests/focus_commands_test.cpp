@@ -60,7 +60,7 @@ TEST_F(FocusCommandsTest, MovesAreCountedAndPinnedAtTheLimits) {
     EXPECT_EQ(sim_->FocusPosition(), c.lens) << c.steps;
   }
   config::Settings onFile;
-  config::ReadSettingsGroup(4, paths::GetFilePath(paths::kProjectorIni), onFile);
+  config::ReadSettingsGroup(config::SettingsGroup::kFocus, paths::GetFilePath(paths::kProjectorIni), onFile);
   EXPECT_EQ(onFile.focus.position, 400);
 }
 

@@ -19,16 +19,6 @@ namespace {
 const std::filesystem::path kPlyBook =
     std::filesystem::path(__FILE__).parent_path() / "../../examples/jobs/ply-book";
 
-projection::ProjectorVector VectorOf(const headsim::Scene& scene) {
-  const headsim::ProjectorTruth& p = scene.projector;
-  projection::ProjectorVector v;
-  v.X = p.position.x, v.Y = p.position.y, v.Z = p.position.z;
-  v.omega = p.omega, v.phi = p.phi, v.kappa = p.kappa;
-  v.alpha = p.alpha, v.beta = p.beta, v.epsilon = p.epsilon, v.gamma = p.gamma, v.rho = p.rho;
-  v.fy = p.fy, v.fz = p.fz;
-  return v;
-}
-
 struct Span {
   double minX = 1e9, maxX = -1e9;
   int lit = 0;
@@ -43,9 +33,7 @@ class LayerCommandsTest : public testing::StateRig {
     config::FillIdentityTable(state_.linearity.y);
     state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
     state_.hostName = "HOST";
-    alignment_.Install(VectorOf(sim_->GetScene()));
-    RegisterProjectionCommands(context_.handlers, state_, projection_);
-    RegisterLayerCommands(context_, state_, projection_, layers_);
+    Projection().alignment().Install(testing::TruePoseVector(sim_->GetScene()));
     context_.owner = "CLIENT";
     SetLaser(state_, true);  // as the laser-on primitive does
     for (const char* name : {"LumenarPoints.dat", "LumenarPointsIndex.dat"})
@@ -53,12 +41,12 @@ class LayerCommandsTest : public testing::StateRig {
                                  platform::NativePath(paths::GetFilePath(paths::kDataDir)) + name);
   }
   void TearDown() override {
-    layers_.creation.JoinThreads();
+    Creation().JoinThreads();
     StateRig::TearDown();
   }
 
   void ZonSwitch(bool on) {
-    state_.settings.zoomOn = on;
+    state_.settings.layerSequencingSwitch = on;
     state_.settings.job.zoomRatio = on ? config::kZoomAlways : 50;
   }
   std::string Semaphore() const {
@@ -69,7 +57,7 @@ class LayerCommandsTest : public testing::StateRig {
   bool HeadAsksForNextLayer() {
     sim_->RaiseLayerRequest();
     if (!LayerStepDue(state_)) return false;
-    state_.later.layerStep();
+    LayerStep(context_, Layers());
     return true;
   }
   // The x span of the lit spots the head drew on the tool.
@@ -87,9 +75,7 @@ class LayerCommandsTest : public testing::StateRig {
   // Layer k of the ply book is a rectangle 10 + 6k wide around x = 50.
   static double HalfWidth(int layer) { return (10 + 6 * layer) / 2.0; }
 
-  projection::ActiveAlignment alignment_;
-  ProjectionState projection_{alignment_};
-  LayerServices layers_{state_};
+  projection::Creation& Creation() { return Projection().creation(); }
 };
 
 TEST_F(LayerCommandsTest, PlyBookStepsThroughAllLayersOnTheHeadsRequest) {
@@ -97,7 +83,7 @@ TEST_F(LayerCommandsTest, PlyBookStepsThroughAllLayersOnTheHeadsRequest) {
   ASSERT_EQ(Run("PROJECTION_CAGDP", {"0 0", "1"}).resultCode, 0);
   EXPECT_EQ(state_.display.current, kDisplayLayers);
   EXPECT_TRUE(state_.display.layerSequencing);
-  EXPECT_EQ(layers_.creation.CurrentLayer(), 1);
+  EXPECT_EQ(Creation().CurrentLayer(), 1);
   EXPECT_NE(MainLog().find("ZON is ON"), std::string::npos);
   Span s = Drawn();
   EXPECT_NEAR(s.maxX, 50 + HalfWidth(1), 0.5);
@@ -108,7 +94,7 @@ TEST_F(LayerCommandsTest, PlyBookStepsThroughAllLayersOnTheHeadsRequest) {
   for (const Step& step : steps) {
     ASSERT_TRUE(HeadAsksForNextLayer());
     EXPECT_EQ(Semaphore(), std::to_string(step.semaphore) + "\n");
-    EXPECT_EQ(layers_.creation.CurrentLayer(), step.current);
+    EXPECT_EQ(Creation().CurrentLayer(), step.current);
     EXPECT_EQ(state_.display.current, kDisplayLayers);
     s = Drawn();
     EXPECT_NEAR(s.maxX, 50 + HalfWidth(step.widest), 0.5) << step.semaphore;
@@ -129,7 +115,7 @@ TEST_F(LayerCommandsTest, PlyBookStepsThroughAllLayersOnTheHeadsRequest) {
   ASSERT_TRUE(HeadAsksForNextLayer());
   EXPECT_EQ(Firmware().layerHandshakes, handshakes + 1);
   EXPECT_EQ(Firmware().listsReceived, lists);
-  EXPECT_EQ(layers_.creation.CurrentLayer(), 6);
+  EXPECT_EQ(Creation().CurrentLayer(), 6);
   EXPECT_FALSE(platform::IsRegularFile(SemaphorePath(context_.owner)));
 }
 
@@ -142,7 +128,7 @@ TEST_F(LayerCommandsTest, UnreadSemaphoreKeepsItsValueAndTheNewOneWaitsInTheTemp
   std::string temp = SemaphorePath(context_.owner);
   temp.replace(temp.size() - 3, 3, "tmp");
   EXPECT_EQ(ReadFile(platform::NativePath(temp)), "6\n");
-  EXPECT_EQ(layers_.creation.CurrentLayer(), 6);
+  EXPECT_EQ(Creation().CurrentLayer(), 6);
 }
 
 TEST_F(LayerCommandsTest, ZoomRatio50ProjectsButNeverSteps) {
@@ -152,7 +138,7 @@ TEST_F(LayerCommandsTest, ZoomRatio50ProjectsButNeverSteps) {
   EXPECT_GT(Firmware().header.at(0), 0);
   EXPECT_FALSE(HeadAsksForNextLayer());
   EXPECT_EQ(MainLog().find("ZON is ON"), std::string::npos);
-  EXPECT_EQ(layers_.creation.CurrentLayer(), 1);
+  EXPECT_EQ(Creation().CurrentLayer(), 1);
 }
 
 TEST_F(LayerCommandsTest, CagdpOffBuildsWithoutSending) {
@@ -161,7 +147,7 @@ TEST_F(LayerCommandsTest, CagdpOffBuildsWithoutSending) {
   ASSERT_EQ(Run("PROJECTION_CAGDP_OFF", {"0 0", "1 2"}).resultCode, 0);
   EXPECT_EQ(Firmware().listsReceived, lists);
   EXPECT_EQ(state_.display.current, kDisplayLayers);
-  EXPECT_EQ(layers_.creation.CurrentLayer(), 2);
+  EXPECT_EQ(Creation().CurrentLayer(), 2);
 }
 
 TEST_F(LayerCommandsTest, FailedHandshakeRecoversAndKeepsTheLayer) {
@@ -171,24 +157,24 @@ TEST_F(LayerCommandsTest, FailedHandshakeRecoversAndKeepsTheLayer) {
   sim_->RaiseLayerRequest();
   sim_->SetFault(headsim::Fault::kSilentController, true);
   ASSERT_TRUE(LayerStepDue(state_));
-  state_.later.layerStep();
+  LayerStep(context_, Layers());
   sim_->SetFault(headsim::Fault::kSilentController, false);
-  EXPECT_EQ(layers_.creation.CurrentLayer(), 1);
+  EXPECT_EQ(Creation().CurrentLayer(), 1);
   EXPECT_EQ(Firmware().listsReceived, lists);
   EXPECT_FALSE(platform::IsRegularFile(SemaphorePath(context_.owner)));
 }
 
 TEST_F(LayerCommandsTest, AppendSelectsLayersAndStartsCreation) {
   ASSERT_EQ(Run("PROJECTION_APPEND", {"0", "3 5"}).resultCode, 0);
-  EXPECT_EQ(layers_.creation.CurrentLayer(), 5);
+  EXPECT_EQ(Creation().CurrentLayer(), 5);
   const std::string list = ReadFile(platform::NativePath(paths::GetFilePath(paths::kDisplayList)));
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 10);
-  layers_.creation.JoinThreads();
-  EXPECT_TRUE(layers_.creation.AllCreated());
+  Creation().JoinThreads();
+  EXPECT_TRUE(Creation().AllCreated());
   const std::string dir = platform::NativePath(paths::GetFilePath(paths::kProjectionDataDir));
   for (const char* name : {"Proj-2000.dat", "Proj-2001.dat", "Proj-2002.dat"})
     EXPECT_TRUE(std::filesystem::exists(dir + name)) << name;
-  EXPECT_EQ(layers_.creation.BuildOrder().size(), 3u);
+  EXPECT_EQ(Creation().BuildOrder().size(), 3u);
 }
 
 TEST_F(LayerCommandsTest, AppendWithoutIndexAnswersZeroAndWritesNothing) {
@@ -203,7 +189,7 @@ TEST_F(LayerCommandsTest, MarkerShapesHaveTheirPointCounts) {
     ASSERT_EQ(Run("PROJECTION_PROJECT_MARKER", {std::to_string(kind) + " 30000 30000 0.0"}).resultCode, 0);
     EXPECT_EQ(Firmware().header.at(0), counts[kind - 1]) << kind;
     EXPECT_EQ(Firmware().header.at(1), 10) << kind;
-    EXPECT_EQ(layers_.markerKind, kind);
+    EXPECT_EQ(Layers().markerKind, kind);
   }
   EXPECT_EQ(state_.display.current, kDisplayShowing);
 }
@@ -225,7 +211,7 @@ TEST_F(LayerCommandsTest, MarkerAtZeroUsesTheGalvoPositionAndIsLimitedAtTheEdge)
   Run("PROJECTION_PROJECT_MARKER", {"0 0 0 0.0"});
   EXPECT_EQ(sim_->GalvoDac().x, 100);
   EXPECT_EQ(sim_->GalvoDac().y, 100);
-  EXPECT_EQ(layers_.markerKind, 0);
+  EXPECT_EQ(Layers().markerKind, 0);
   EXPECT_EQ(Run("PROJECTION_PROJECT_MARKER").resultCode, -1);
 }
 
@@ -268,9 +254,9 @@ TEST_F(LayerCommandsTest, FromFileProjectsTheClientsFile) {
 TEST_F(LayerCommandsTest, TargetDisplayRunsUntilSwitchedOff) {
   state_.galvoRate = 1;
   ASSERT_EQ(Run("PROJECTION_DISPLAY_TARGETS", {"2", "30000  30000", "40000  40000"}).resultCode, 0);
-  while (layers_.targets.PassesDone() < 2) std::this_thread::yield();
+  while (Layers().targets.PassesDone() < 2) std::this_thread::yield();
   ASSERT_EQ(Run("PROJECTION_DISPLAY_TARGETS_OFF").resultCode, 0);
-  EXPECT_FALSE(layers_.targets.Running());
+  EXPECT_FALSE(Layers().targets.Running());
   EXPECT_EQ(sim_->GalvoDac().x, hw::kGalvoCentre);
 }
 

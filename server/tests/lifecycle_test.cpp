@@ -40,39 +40,60 @@ class LifecycleTest : public StateRig {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << "[KPX_SYS_PARM]\n" << lines;
   }
-  Lifecycle& Life() {
-    if (!life_) life_ = std::make_unique<Lifecycle>(context_, state_, options_);
-    return *life_;
-  }
+  Lifecycle& Life() { return server_->lifecycle(options_); }
   std::vector<uint8_t> Codes() const { return Firmware().commandLog; }
 
   LifecycleOptions options_;
   std::vector<int> ended_;
-  std::unique_ptr<Lifecycle> life_;
+};
+
+// A module that notes each step it is given, and fails the ones it is told to.
+class StepRecorder : public ServerModule {
+ public:
+  StepRecorder(ServerState& state, std::vector<std::string>& steps) : state_(state), steps_(steps) {}
+  CommandTable Commands() override { return {}; }
+  bool Start(StartupStep step) override {
+    steps_.push_back(Name(step));
+    if (step == StartupStep::kHardwareReset && state_.ports().HasPosition()) {
+      const hw::GalvoPoint p = state_.ports().LastPosition();
+      steps_.back() += " at " + std::to_string(p.x) + " " + std::to_string(p.y);
+    }
+    return !failImageSteps || (step != StartupStep::kImageRuntime && step != StartupStep::kImageLibrary);
+  }
+  void Exit(ExitStep step) override {
+    steps_.push_back(step == ExitStep::kEndDisplays       ? "end displays"
+                     : step == ExitStep::kEndImageAnalysis ? "end image analysis"
+                                                           : "free work areas");
+  }
+  bool failImageSteps = false;
+
+ private:
+  static std::string Name(StartupStep step) {
+    switch (step) {
+      case StartupStep::kResetState: return "reset state";
+      case StartupStep::kSettingsRead: return "settings read";
+      case StartupStep::kPortsOpened: return "ports opened";
+      case StartupStep::kWorkAreas: return "work areas";
+      case StartupStep::kHardwareReset: return "hardware reset";
+      case StartupStep::kHeadMeasured: return "head measured";
+      case StartupStep::kImageRuntime: return "image runtime";
+      case StartupStep::kImageLibrary: return "image library";
+    }
+    return "?";
+  }
+  ServerState& state_;
+  std::vector<std::string>& steps_;
 };
 
 TEST_F(LifecycleTest, InitialisationRunsItsStepsInOrder) {
   MakeHead();
   std::vector<std::string> steps;
-  auto note = [&](const char* name) { return [&steps, name] { steps.push_back(name); }; };
-  LaterWork& later = state_.later;
-  later.resetAlignmentIdentity = note("alignment identity");
-  later.resetProjectionCreation = note("projection creation");
-  later.installAlignment = note("alignment installed");
-  later.resetAlignmentComputations = note("alignment computations");
-  later.allocateSolverWorkAreas = note("solver work areas");
-  later.recordPointerPosition = [&](hw::GalvoPoint p) {
-    steps.push_back("pointer " + std::to_string(p.x) + " " + std::to_string(p.y));
-  };
-  later.measureGalvoLag = note("galvo lag");
-  later.initialiseImageRuntime = [&] { return steps.push_back("image runtime"), true; };
-  later.initialiseImageLibrary = [&] { return steps.push_back("image library"), true; };
+  server_->Add(std::make_unique<StepRecorder>(state_, steps));
 
   ASSERT_TRUE(Life().Initialise());
-  EXPECT_EQ(steps, (std::vector<std::string>{"alignment identity", "projection creation",
-                                             "alignment installed", "alignment computations", "solver work areas",
-                                             "pointer 32768 32768", "galvo lag", "image runtime",
-                                             "image library"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"reset state", "settings read", "ports opened",
+                                             "work areas", "hardware reset at 32768 32768",
+                                             "head measured", "image runtime", "image library"}));
   EXPECT_EQ(state_.display.current, kDisplayIdle);
   EXPECT_EQ(state_.display.previous, kDisplayStarting);
   EXPECT_EQ(context_.statusText, kStatusWaiting);
@@ -130,8 +151,8 @@ TEST_F(LifecycleTest, GenericDriverIsNamed) {
 
 TEST_F(LifecycleTest, ImageAnalysisFailuresGoToStandardErrorAndStartGoesOn) {
   MakeHead();
-  state_.later.initialiseImageRuntime = [] { return false; };
-  state_.later.initialiseImageLibrary = [] { return false; };
+  std::vector<std::string> steps;
+  server_->Add(std::make_unique<StepRecorder>(state_, steps)).failImageSteps = true;
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(Life().Initialise());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -157,8 +178,12 @@ TEST_F(LifecycleTest, ADriverThatDoesNotOpenFailsTheStart) {
 TEST_F(LifecycleTest, ExitPathRunsOnceAndEndsTheSession) {
   MakeHead();
   ASSERT_TRUE(Life().Initialise());
+  std::vector<std::string> steps;
+  server_->Add(std::make_unique<StepRecorder>(state_, steps));
   WriteFile(kVersionFileName, "3.11.1-FR\n");
   EXPECT_TRUE(Life().ExitPath());
+  EXPECT_EQ(steps, (std::vector<std::string>{"end displays", "end image analysis",
+                                             "free work areas"}));
   EXPECT_FALSE(Life().ExitPath());
   Life().OnConsoleEvent(SIGINT);
   EXPECT_EQ(ended_, std::vector<int>{0});
@@ -248,17 +273,15 @@ TEST(ParseRestartModeTest, OnlyOneNonZeroArgumentRestarts) {
 
 TEST_F(LifecycleTest, LayerStepIsDueOnlyWithFlagSwitchAndRequest) {
   MakeHead();
-  int steps = 0;
-  state_.later.layerStep = [&] { ++steps; };
   EXPECT_FALSE(LayerStepDue(state_));
   state_.display.Set(kDisplayLayers);
-  state_.settings.zoomOn = true;
+  state_.settings.layerSequencingSwitch = true;
   EXPECT_FALSE(LayerStepDue(state_)) << "no request from the controller";
   sim_->RaiseLayerRequest();
   EXPECT_TRUE(LayerStepDue(state_));
-  state_.settings.zoomOn = false;
+  state_.settings.layerSequencingSwitch = false;
   EXPECT_FALSE(LayerStepDue(state_));
-  state_.settings.zoomOn = true;
+  state_.settings.layerSequencingSwitch = true;
   state_.display.Set(kDisplayShowing);
   EXPECT_FALSE(LayerStepDue(state_));
 }

@@ -179,23 +179,23 @@ TEST_F(PrimitiveCommandsTest, DisplayModes) {
 
   Run("PRIM_ZOOM_ON");
   EXPECT_EQ(Firmware().zoomRatio, 77);
-  EXPECT_TRUE(state_.zoomOn);
+  EXPECT_TRUE(state_.zoomFlag);
   Run("PRIM_ZOOM_OFF");
   EXPECT_FALSE(Firmware().zoomOn);
-  EXPECT_FALSE(state_.zoomOn);
+  EXPECT_FALSE(state_.zoomFlag);
   Run("PRIM_ZOOM_PP_ON");
   EXPECT_TRUE(Firmware().zoomOn);
   EXPECT_EQ(LastCode(), hw::kEcResume);
   Run("PRIM_ZOOM_PP_OFF");
-  EXPECT_FALSE(state_.zoomOn);
+  EXPECT_FALSE(state_.zoomFlag);
 
   Run("PRIM_TEXT_ON");
   EXPECT_TRUE(Firmware().textOn);
-  EXPECT_TRUE(state_.textOn);
+  EXPECT_TRUE(state_.textFlag);
   EXPECT_EQ(LastCode(), hw::kEcResume);
   Run("PRIM_TEXT_OFF");
   EXPECT_FALSE(Firmware().textOn);
-  EXPECT_FALSE(state_.textOn);
+  EXPECT_FALSE(state_.textFlag);
 }
 
 TEST_F(PrimitiveCommandsTest, PhotodiodeChannelSwitchesThePmtOffAtTheTargetScale) {

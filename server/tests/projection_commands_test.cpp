@@ -2,12 +2,15 @@
 // job is built into the display-list pair, sent to the controller, and the
 // head replays exactly the points the files hold, onto the tool where the
 // job's points are.
-#include "kpx/server/projection_commands.h"
+#include "kpx/server/layer_commands.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "state_rig.h"
 
@@ -17,16 +20,6 @@ namespace {
 const std::filesystem::path kSampleJob =
     std::filesystem::path(__FILE__).parent_path() / "../../examples/jobs/LumenarPoints.dat";
 
-// The pose of the scene's head, as the final alignment would install it.
-projection::ProjectorVector VectorOf(const headsim::Scene& scene) {
-  const headsim::ProjectorTruth& p = scene.projector;
-  projection::ProjectorVector v;
-  v.X = p.position.x, v.Y = p.position.y, v.Z = p.position.z;
-  v.omega = p.omega, v.phi = p.phi, v.kappa = p.kappa;
-  v.alpha = p.alpha, v.beta = p.beta, v.epsilon = p.epsilon, v.gamma = p.gamma, v.rho = p.rho;
-  v.fy = p.fy, v.fz = p.fz;
-  return v;
-}
 
 struct FileLine {
   int x, y, laser, dwell;
@@ -51,11 +44,8 @@ class ProjectionCommandsTest : public testing::StateRig {
     config::FillIdentityTable(state_.linearity.x);
     config::FillIdentityTable(state_.linearity.y);
     state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
-    state_.textOn = true;
-    alignment_.Install(VectorOf(sim_->GetScene()));
-    projection_.lockCreation = [this] { ++locks_; };
-    projection_.unlockCreation = [this] { ++unlocks_; };
-    RegisterProjectionCommands(context_.handlers, state_, projection_);
+    state_.textFlag = true;
+    Projection().alignment().Install(testing::TruePoseVector(sim_->GetScene()));
   }
 
   void WriteSampleDisplayList() {
@@ -67,16 +57,26 @@ class ProjectionCommandsTest : public testing::StateRig {
     std::ofstream(platform::NativePath(paths::GetFilePath(paths::kDisplayList))) << text;
   }
 
-  projection::ActiveAlignment alignment_;
-  ProjectionState projection_{alignment_};
-  int locks_ = 0, unlocks_ = 0;
 };
+
+TEST_F(ProjectionCommandsTest, CreateWaitsForTheCreationLock) {
+  WriteSampleDisplayList();
+  Projection().creation().LockCreation();
+  std::atomic<bool> done{false};
+  std::thread command([&] {
+    Run("PROJECTION_CREATE");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done) << "built while another holder had the creation lock";
+  Projection().creation().UnlockCreation();
+  command.join();
+  EXPECT_TRUE(done);
+}
 
 TEST_F(ProjectionCommandsTest, HeadReplaysThePointsTheFilesHold) {
   WriteSampleDisplayList();
   ASSERT_EQ(Run("PROJECTION_CREATE").resultCode, 0);
-  EXPECT_EQ(locks_, 1);
-  EXPECT_EQ(unlocks_, 1);
   const std::vector<FileLine> p = PointLines(paths::GetFilePath(paths::kProjectionData));
   const std::vector<FileLine> t = PointLines(paths::GetFilePath(paths::kProjectionText));
   ASSERT_GT(p.size(), 100u);

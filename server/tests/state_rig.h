@@ -1,7 +1,6 @@
-// A server around a simulated head in a fresh KPX_ROOT: the ServerState with
-// its Head on an in-process head the test can watch, a ServerContext with
-// the hardware command families registered, and a helper that runs one
-// command as the dispatcher does.
+// The whole server, as BuildServer assembles it, around a simulated head in
+// a fresh KPX_ROOT: the head on an in-process head the test can watch, and a
+// helper that runs one command as the dispatcher does.
 #pragma once
 
 #include <functional>
@@ -12,23 +11,31 @@
 #include "kpx/headsim/port_devices.h"
 #include "kpx/headsim/scene.h"
 #include "kpx/headsim/simulated_head.h"
-#include "kpx/server/command_families.h"
+#include "kpx/projection/projector_model.h"
 #include "kpx/server/dispatch.h"
-#include "kpx/server/hardware_commands.h"
-#include "kpx/server/server_context.h"
-#include "kpx/server/server_state.h"
-#include "temp_root.h"
+#include "kpx/server/layer_commands.h"
+#include "kpx/server/server.h"
+#include "kpx/testsupport/temp_root.h"
 
 namespace kpx::server::testing {
 
-class StateRig : public TempRoot {
+// The pose of the scene's head, as a final alignment would install it.
+inline projection::ProjectorVector TruePoseVector(const headsim::Scene& scene) {
+  const headsim::ProjectorTruth& p = scene.projector;
+  projection::ProjectorVector v;
+  v.X = p.position.x, v.Y = p.position.y, v.Z = p.position.z;
+  v.omega = p.omega, v.phi = p.phi, v.kappa = p.kappa;
+  v.alpha = p.alpha, v.beta = p.beta, v.epsilon = p.epsilon, v.gamma = p.gamma, v.rho = p.rho;
+  v.fy = p.fy, v.fz = p.fz;
+  return v;
+}
+
+class StateRig : public testsupport::TempRoot {
  protected:
-  void SetUp() override {
-    TempRoot::SetUp();
-    state_.version = ParseProductVersion("3, 11, 1, 0");
-    RegisterBuiltFamilies(context_.handlers);
-    RegisterHardwareCommands(context_.handlers, state_);
-  }
+  StateRig()
+      : server_(BuildServer(ParseProductVersion("3, 11, 1, 0"))),
+        state_(server_->state()),
+        context_(server_->context()) {}
 
   // A head from the default scene as edited; its driver opened and zeroed.
   void MakeHead(const std::function<void(headsim::Scene&)>& edit = {}) {
@@ -57,9 +64,12 @@ class StateRig : public TempRoot {
   }
 
   headsim::FirmwareState Firmware() const { return sim_->Controller(); }
+  ProjectionService& Projection() { return server_->Find<ProjectionModule>()->service(); }
+  LayerServices& Layers() { return server_->Find<LayerModule>()->layers(); }
 
-  ServerState state_;
-  ServerContext context_;
+  std::unique_ptr<Server> server_;
+  ServerState& state_;
+  ServerContext& context_;
   std::shared_ptr<headsim::SimulatedHead> sim_;
 };
 

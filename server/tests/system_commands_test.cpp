@@ -133,10 +133,10 @@ TEST_F(SystemCommandsTest, ResetFactoryCalibrationCopiesTheBackup) {
   config::AlignmentSection record;
   record.px = 12.5;
   record.fz = 3.25;
-  ASSERT_EQ(config::WriteSettingsGroup(3, backup, record, state_.settings), config::kSettingsOk);
+  ASSERT_EQ(config::WriteSettingsGroup(config::SettingsGroup::kFactoryCalibration, backup, record, state_.settings), config::kSettingsOk);
   EXPECT_EQ(Run("SYSTEM_RESET_FACT_CALIB").resultCode, 0);
   config::AlignmentSection copy;
-  EXPECT_EQ(config::ReadSettingsGroup(3, paths::GetFilePath(paths::kFactoryCalibration), copy,
+  EXPECT_EQ(config::ReadSettingsGroup(config::SettingsGroup::kFactoryCalibration, paths::GetFilePath(paths::kFactoryCalibration), copy,
                                       state_.settings),
             config::kSettingsOk);
   EXPECT_DOUBLE_EQ(copy.px, 12.5);
@@ -175,13 +175,13 @@ std::string JobKey(const char* key) {
 
 TEST_F(SystemCommandsTest, SetParamsSwitchesLayerSequencingWithZoomRatio65535) {
   EXPECT_EQ(Run("PARM_SET_PARAMS", {"1500 65535 1"}).resultCode, 0);
-  EXPECT_TRUE(state_.settings.zoomOn);
-  EXPECT_TRUE(state_.zoomOn);
+  EXPECT_TRUE(state_.settings.layerSequencingSwitch);
+  EXPECT_TRUE(state_.zoomFlag);
   EXPECT_EQ(JobKey("ZoomRatio"), "65535");
 
   Run("PARM_SET_PARAMS", {"1400 50 0"});
-  EXPECT_FALSE(state_.settings.zoomOn);
-  EXPECT_TRUE(state_.zoomOn);  // the zoom flag is left as it was
+  EXPECT_FALSE(state_.settings.layerSequencingSwitch);
+  EXPECT_TRUE(state_.zoomFlag);  // the zoom flag is left as it was
   EXPECT_EQ(state_.settings.job.slowMotionSpeed, 1400);
   EXPECT_EQ(state_.settings.uom, 0);
   EXPECT_EQ(JobKey("ZoomRatio"), "50");
@@ -190,21 +190,6 @@ TEST_F(SystemCommandsTest, SetParamsSwitchesLayerSequencingWithZoomRatio65535) {
   EXPECT_EQ(state_.settings.job.slowMotionSpeed, 900);
   EXPECT_EQ(state_.settings.job.zoomRatio, 50);
   EXPECT_EQ(state_.settings.uom, 0);
-}
-
-TEST_F(SystemCommandsTest, SetToolClearsTheListAndHandsTheTargetsOn) {
-  const int lists = Firmware().listsReceived;
-  const CommandRecord missing = Run("PARM_SET_TOOL", {"1"});
-  EXPECT_EQ(missing.resultCode, -1);
-  EXPECT_EQ(Firmware().listsReceived, lists + 1);
-
-  std::string seen;
-  state_.later.loadTargetList = [&](CommandRecord& command, CommandRecord& response) {
-    command.NextArgumentLine(seen);
-    response.resultCode = 7;
-  };
-  EXPECT_EQ(Run("PARM_SET_TOOL", {"2 targets"}).resultCode, 7);
-  EXPECT_EQ(seen, "2 targets");
 }
 
 }  // namespace

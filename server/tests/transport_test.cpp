@@ -5,12 +5,12 @@
 
 #include "kpx/server/command_families.h"
 #include "kpx/server/command_loop.h"
-#include "temp_root.h"
+#include "kpx/testsupport/temp_root.h"
 
 namespace kpx::server {
 namespace {
 
-using testing::TempRoot;
+using testsupport::TempRoot;
 
 TEST(TransportPaths, StayInsideTheCommandDirectory) {
   struct Case {
@@ -44,7 +44,8 @@ class TransportTest : public TempRoot {
   void SetUp() override {
     TempRoot::SetUp();
     context.commandDir = dir_;
-    RegisterBuiltFamilies(context.handlers);
+    context.handlers.Register(NothingCommands());
+    context.handlers.Register(OwnershipCommands());
   }
   ServerContext context;
 };

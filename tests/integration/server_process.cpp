@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "kpx/server/client.h"
+#include "kpx/protocol/client.h"
 
 namespace kpx::integration {
 namespace {
@@ -73,9 +73,9 @@ void ServerTest::StartServer() {
   }
   // Ready once it answers; a probe dropped before the start-up clean-up is
   // deleted unread, so keep trying. Releasing ownership leaves it unowned.
-  server::CommandClient probe(root_ + kDataDir, kProbeClient);
+  protocol::CommandClient probe(root_ + kDataDir, kProbeClient);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    probe.Send(server::CommandFileText("SYSTEM_TAKEOWN", {"2"}));
+    probe.Send(protocol::CommandFileText("SYSTEM_TAKEOWN", {"2"}));
     if (probe.Await(200)) return;
     probe.Withdraw();
   }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kpx/paths/path_table.h"
-#include "kpx/server/client.h"
-#include "kpx/server/command_table.h"
+#include "kpx/protocol/client.h"
+#include "kpx/protocol/command_table.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
   o.command = argv[optind++];
   for (; optind < argc; ++optind) o.argLines.emplace_back(argv[optind]);
   if (o.argLines.size() == 1 && o.argLines[0] == "-") o.argLines = ReadLines(std::cin);
-  if (!kpx::server::ValidClientName(o.name)) {
+  if (!kpx::protocol::ValidClientName(o.name)) {
     return Usage("the client name must be a plain file name (no '/' or '\\')");
   }
   if (o.dir.empty()) o.dir = kpx::paths::GetFilePath(kpx::paths::kDataDir);
@@ -125,7 +125,7 @@ std::string UpperCase(std::string text) {
   return text;
 }
 
-int ExitStatusOf(const kpx::server::Response& r) {
+int ExitStatusOf(const kpx::protocol::Response& r) {
   if (!r.wellFormed) return kExitFileError;
   if (r.refusalFlag != 0) return kExitRefused;
   return r.resultCode == 0 ? kExitSuccess : kExitResultNonZero;
@@ -137,19 +137,19 @@ int main(int argc, char** argv) {
   Options o;
   if (int status = ParseOptions(argc, argv, o); status >= 0) return status;
 
-  kpx::server::CommandClient client(o.dir, o.name);
-  switch (client.Send(kpx::server::CommandFileText(o.command, o.argLines))) {
-    case kpx::server::SendStatus::kSent: break;
-    case kpx::server::SendStatus::kBadName: return Usage("bad client name");
-    case kpx::server::SendStatus::kAlreadyWaiting:
+  kpx::protocol::CommandClient client(o.dir, o.name);
+  switch (client.Send(kpx::protocol::CommandFileText(o.command, o.argLines))) {
+    case kpx::protocol::SendStatus::kSent: break;
+    case kpx::protocol::SendStatus::kBadName: return Usage("bad client name");
+    case kpx::protocol::SendStatus::kAlreadyWaiting:
       std::fprintf(stderr, "kpxcmd: %s is still waiting for the server\n",
                    client.commandPath().c_str());
       return kExitFileError;
-    case kpx::server::SendStatus::kWriteFailed:
+    case kpx::protocol::SendStatus::kWriteFailed:
       std::fprintf(stderr, "kpxcmd: cannot write %s\n", client.commandPath().c_str());
       return kExitFileError;
   }
-  if (kpx::server::IsQuietCommand(kpx::server::LookUpCommand(UpperCase(o.command)))) {
+  if (kpx::protocol::IsQuietCommand(kpx::protocol::LookUpCommand(UpperCase(o.command)))) {
     return kExitSuccess;
   }
 

@@ -70,16 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Settings settings;
   LoadStartupSettings(settings);
-  for (int group : {1, 4}) ReadSettingsGroup(group, paths::GetFilePath(paths::kProjectorIni), settings);
+  for (SettingsGroup group : {SettingsGroup::kInitialAlignment, SettingsGroup::kFocus}) ReadSettingsGroup(group, paths::GetFilePath(paths::kProjectorIni), settings);
   kpx::log::Settings() = kpx::log::LogSettings{};
 
   settings.uom = 1;  // lengths as they are
   const AlignmentSection& written = settings.finalAlignment;
   const std::string copy = paths::GetFilePath(paths::kDataDir) + "copy.ini";
   kpx::platform::RemoveFile(copy);
-  if (WriteSettingsGroup(2, copy, settings) != kSettingsOk) return 0;
+  if (WriteSettingsGroup(SettingsGroup::kFinalAlignment, copy, settings) != kSettingsOk) return 0;
   AlignmentSection read;
-  ReadSettingsGroup(2, copy, read, settings);
+  ReadSettingsGroup(SettingsGroup::kFinalAlignment, copy, read, settings);
   const double AlignmentSection::*fields[] = {
       &AlignmentSection::px,    &AlignmentSection::py,      &AlignmentSection::pz,
       &AlignmentSection::omega, &AlignmentSection::phi,     &AlignmentSection::kappa,

@@ -7,57 +7,65 @@
 namespace kpx::config {
 namespace {
 
+using G = SettingsGroup;
+
 template <typename S>
-auto AlignmentRecord(int group, S& s) -> decltype(&s.finalAlignment) {
+auto AlignmentRecord(G group, S& s) -> decltype(&s.finalAlignment) {
   switch (group) {
-    case 1: return &s.initialAlignment;
-    case 2: return &s.finalAlignment;
-    case 3: return &s.factoryCalibration;
+    case G::kInitialAlignment: return &s.initialAlignment;
+    case G::kFinalAlignment: return &s.finalAlignment;
+    case G::kFactoryCalibration: return &s.factoryCalibration;
     default: return nullptr;
   }
 }
 
-bool IsAlignmentGroup(int group) { return group >= 1 && group <= 3; }
+bool IsAlignmentGroup(G group) {
+  return group == G::kInitialAlignment || group == G::kFinalAlignment ||
+         group == G::kFactoryCalibration;
+}
+
+// The section writers and readers number the alignment groups.
+int Number(G group) { return static_cast<int>(group); }
 
 }  // namespace
 
-int ReadSettingsGroup(int group, std::string_view iniPath, Settings& settings) {
+int ReadSettingsGroup(G group, std::string_view iniPath, Settings& settings) {
   if (AlignmentSection* record = AlignmentRecord(group, settings))
-    return detail::ReadAlignmentGroup(group, iniPath, *record, settings);
+    return detail::ReadAlignmentGroup(Number(group), iniPath, *record, settings);
   switch (group) {
-    case 4: return detail::ReadFocusGroup(iniPath, settings);
-    case 5: return detail::ReadGalvoGroup(iniPath, settings);
-    case 6: return detail::ReadOrientationGroup(iniPath, settings);
-    case 7: return detail::ReadJobGroup(iniPath, settings);
-    case 8: return detail::ReadLogGroup(iniPath, settings);
-    case 9: return detail::ReadScanGroup(iniPath, settings);
-    case 10: return detail::ReadSystemTypeGroup(iniPath, settings);
-    case 11: return detail::ReadEmulationGroup(iniPath, settings);
+    case G::kFocus: return detail::ReadFocusGroup(iniPath, settings);
+    case G::kGalvo: return detail::ReadGalvoGroup(iniPath, settings);
+    case G::kOrientation: return detail::ReadOrientationGroup(iniPath, settings);
+    case G::kJob: return detail::ReadJobGroup(iniPath, settings);
+    case G::kCommandLog: return detail::ReadLogGroup(iniPath, settings);
+    case G::kScan: return detail::ReadScanGroup(iniPath, settings);
+    case G::kSystemType: return detail::ReadSystemTypeGroup(iniPath, settings);
+    case G::kEmulation: return detail::ReadEmulationGroup(iniPath, settings);
     default: return kSettingsFailed;
   }
 }
 
-int ReadSettingsGroup(int group, std::string_view iniPath, AlignmentSection& record,
+int ReadSettingsGroup(G group, std::string_view iniPath, AlignmentSection& record,
                       Settings& settings) {
   if (!IsAlignmentGroup(group)) return kSettingsFailed;
-  return detail::ReadAlignmentGroup(group, iniPath, record, settings);
+  return detail::ReadAlignmentGroup(Number(group), iniPath, record, settings);
 }
 
-int WriteSettingsGroup(int group, std::string_view iniPath, const Settings& settings) {
+int WriteSettingsGroup(G group, std::string_view iniPath, const Settings& settings) {
   if (IsAlignmentGroup(group))
-    return detail::WriteAlignmentGroup(group, iniPath, *AlignmentRecord(group, settings),
+    return detail::WriteAlignmentGroup(Number(group), iniPath, *AlignmentRecord(group, settings),
                                        settings);
   switch (group) {
-    case 4: return detail::WriteFocusGroup(iniPath, settings);
-    case 7: return detail::WriteJobGroup(iniPath, settings);
+    case G::kFocus: return detail::WriteFocusGroup(iniPath, settings);
+    case G::kJob: return detail::WriteJobGroup(iniPath, settings);
     default: return kSettingsFailed;
   }
 }
 
-int WriteSettingsGroup(int group, std::string_view iniPath, const AlignmentSection& record,
+int WriteSettingsGroup(G group, std::string_view iniPath, const AlignmentSection& record,
                        const Settings& settings) {
   if (!IsAlignmentGroup(group)) return kSettingsFailed;
-  return detail::WriteAlignmentGroup(group, iniPath, record, settings);
+  return detail::WriteAlignmentGroup(Number(group), iniPath, record, settings);
 }
 
 int WriteScanStepSize(const Settings& settings) {
@@ -68,19 +76,19 @@ int WriteScanStepSize(const Settings& settings) {
 int LoadStartupSettings(Settings& settings, const StartupHooks& hooks) {
   const std::string& sysIni = paths::GetFilePath(paths::kKpxSysIni);
   const std::string& projectorIni = paths::GetFilePath(paths::kProjectorIni);
-  ReadSettingsGroup(11, sysIni, settings);
-  ReadSettingsGroup(8, sysIni, settings);
-  ReadSettingsGroup(3, paths::GetFilePath(paths::kFactoryCalibration), settings);
+  ReadSettingsGroup(G::kEmulation, sysIni, settings);
+  ReadSettingsGroup(G::kCommandLog, sysIni, settings);
+  ReadSettingsGroup(G::kFactoryCalibration, paths::GetFilePath(paths::kFactoryCalibration), settings);
   // The system type must be known before group 5 picks its defaults.
-  for (int group : {10, 5, 9, 6}) ReadSettingsGroup(group, sysIni, settings);
-  const int status = ReadSettingsGroup(2, projectorIni, settings);
+  for (G group : {G::kSystemType, G::kGalvo, G::kScan, G::kOrientation}) ReadSettingsGroup(group, sysIni, settings);
+  const int status = ReadSettingsGroup(G::kFinalAlignment, projectorIni, settings);
   // Rebuild a missing working alignment from the projector vector file. When
   // that file cannot be read either, nothing is written back: a section of
   // zeros would hide the missing alignment at the next start.
   if (status == kSectionIncomplete && hooks.readProjectorVectorFile &&
       hooks.readProjectorVectorFile(settings.finalAlignment) == 0)
-    WriteSettingsGroup(2, projectorIni, settings);
-  ReadSettingsGroup(7, projectorIni, settings);
+    WriteSettingsGroup(G::kFinalAlignment, projectorIni, settings);
+  ReadSettingsGroup(G::kJob, projectorIni, settings);
   return status;
 }
 

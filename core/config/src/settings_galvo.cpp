@@ -42,9 +42,7 @@ constexpr double kAngle32 = 177.1875;
 constexpr double kAngle33 = 180.0001;
 constexpr double kAngle34 = 360.0;
 
-bool IsLargeHead(SystemType type) {
-  return type == SystemType::KPX1 || type == SystemType::KPX10;
-}
+bool IsLargeHead(SystemType type) { return TraitsOf(type).motorisedFocus; }
 
 // The built-in dynamics of each system type; the IR values and MaxProjPts
 // are the same for all.

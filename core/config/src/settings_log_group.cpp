@@ -41,12 +41,14 @@ void DeleteChannelFile(const std::string& path) {
 int ReadLogGroup(std::string_view iniPath, Settings& settings) {
   SectionReader in(iniPath, kSysSection);
   log::LogSettings& ls = log::Settings();
-  ls.outputLevel = 0;
-  ls.outputDetail = 0;
-  in.Int("OutputLevel", ls.outputLevel);
-  log::Log(0, true, kOutputLevelLine, ls.outputLevel);
-  in.Int("OutputDetail", ls.outputDetail);
-  log::Log(0, true, kOutputDetailLine, ls.outputDetail);
+  int level = 0;
+  int detail = 0;
+  in.Int("OutputLevel", level);
+  ls.outputLevel = level;
+  log::Log(0, true, kOutputLevelLine, level);
+  in.Int("OutputDetail", detail);
+  ls.outputDetail = detail;
+  log::Log(0, true, kOutputDetailLine, detail);
 
   CommandLogSettings& c = settings.commandLog;
   c = CommandLogSettings{};

@@ -85,7 +85,7 @@ int ReadJobGroup(std::string_view iniPath, Settings& settings) {
   j.slowMotionSpeed = speed != 0 ? speed : kDefaultSlowMotionSpeed;
   j.zoomRatio = zoom != 0 ? zoom : kDefaultZoomRatio;
   j.zoomAlways = j.zoomRatio == kZoomAlways;
-  settings.zoomOn = j.zoomAlways;
+  settings.layerSequencingSwitch = j.zoomAlways;
   settings.uom = uom;
   return kSettingsOk;
 }
@@ -106,9 +106,8 @@ int ReadSystemTypeGroup(std::string_view iniPath, Settings& settings) {
     log::Log(0, true, kDefaultSystemTypeLine, SystemTypeName(SystemType::KPX1));
     return kSettingsOk;
   }
-  for (SystemType t : {SystemType::KPX1, SystemType::KPX2, SystemType::KPX4, SystemType::KPX5,
-                       SystemType::KPX10}) {
-    if (*text == SystemTypeName(t)) settings.systemType = t;
+  for (const SystemTraits& t : kSystemTraits) {
+    if (*text == t.name) settings.systemType = t.type;
   }
   log::Log(0, true, kSystemTypeLine, SystemTypeName(settings.systemType));
   return kSettingsOk;

@@ -17,7 +17,7 @@ class ZonDelayTest : public SettingsTest, public ::testing::WithParamInterface<Z
 
 TEST_P(ZonDelayTest, ValueBelowTenBecomesOneHundred) {
   WriteSys(GetParam().line);
-  ReadSettingsGroup(5, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
   EXPECT_EQ(settings_.galvo.zonDelay, GetParam().expected);
 }
 
@@ -30,13 +30,13 @@ INSTANTIATE_TEST_SUITE_P(Settings, ZonDelayTest,
 
 TEST_F(SettingsTest, DynamicsFromTheFileOnlyWithOverRide) {
   WriteSys("OverRide=0\nTauOn=0.5\nVMaxOn=999\nMaxProjPts=7\n");
-  ReadSettingsGroup(5, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
   EXPECT_DOUBLE_EQ(settings_.galvo.tauOn, 7.6e-05);
   EXPECT_DOUBLE_EQ(settings_.galvo.vMaxOn, 65);
   EXPECT_EQ(settings_.galvo.maxProjPts, 20000);
 
   WriteSys("OverRide=1\nTauOn=0.5\nVMaxOn=999\nMaxProjPts=7\n");
-  ReadSettingsGroup(5, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
   EXPECT_DOUBLE_EQ(settings_.galvo.tauOn, 0.5);
   EXPECT_DOUBLE_EQ(settings_.galvo.vMaxOn, 999);
   EXPECT_EQ(settings_.galvo.maxProjPts, 7);
@@ -44,7 +44,7 @@ TEST_F(SettingsTest, DynamicsFromTheFileOnlyWithOverRide) {
 
   // A later read without OverRide goes back to the built-in values.
   WriteSys("TauOn=0.5\n");
-  ReadSettingsGroup(5, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
   EXPECT_DOUBLE_EQ(settings_.galvo.tauOn, 7.6e-05);
 }
 
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, BuiltInDynamicsFollowTheSystemType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(SystemTypeName(c.type));
     settings_.systemType = c.type;
-    ReadSettingsGroup(5, SysIni(), settings_);
+    ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
     EXPECT_DOUBLE_EQ(settings_.galvo.tauText, c.tau);
     EXPECT_DOUBLE_EQ(settings_.galvo.vMaxOn, c.vMaxOn);
     EXPECT_DOUBLE_EQ(settings_.galvo.vMaxOff, c.vMaxOff);
@@ -74,8 +74,8 @@ TEST_F(SettingsTest, BuiltInDynamicsFollowTheSystemType) {
 
 TEST_F(SettingsTest, DynamicsLinesAreLoggedOnTheFirstReadOnly) {
   WriteSys("");
-  ReadSettingsGroup(5, SysIni(), settings_);
-  ReadSettingsGroup(5, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
   const std::string log = MainLog();
   EXPECT_EQ(log.find("Galvo Taus"), log.rfind("Galvo Taus"));
   EXPECT_NE(log.find("Galvo Taus"), std::string::npos);
@@ -89,12 +89,12 @@ std::string DelayKeys(int count, int value) {
 
 TEST_F(SettingsTest, FileDelaysOnlyWhenAllThirtyFourArePresent) {
   WriteSys(DelayKeys(33, 11));
-  ReadSettingsGroup(5, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
   EXPECT_EQ(settings_.delays.entries[0].delay, 75);
   EXPECT_EQ(settings_.delays.entries[32].delay, 10);
 
   WriteSys(DelayKeys(34, 11) + "DelayMax=99\n");
-  ReadSettingsGroup(5, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
   for (const DelayEntry& e : settings_.delays.entries) EXPECT_EQ(e.delay, 11);
   EXPECT_EQ(settings_.delays.delayMax, 30);  // never read from the file
 }
@@ -118,7 +118,7 @@ TEST_F(SettingsTest, DelaySetFollowsAdapAndSystemType) {
     SCOPED_TRACE(std::to_string(c.adap) + " " + SystemTypeName(c.type));
     WriteSys("Adap=" + std::to_string(c.adap) + "\n");
     settings_.systemType = c.type;
-    ReadSettingsGroup(5, SysIni(), settings_);
+    ReadSettingsGroup(SettingsGroup::kGalvo, SysIni(), settings_);
     EXPECT_EQ(settings_.galvo.adap, c.adap);
     for (size_t i = 0; i < c.probe.size(); ++i)
       EXPECT_EQ(settings_.delays.entries[index[i]].delay, c.probe[i]) << "entry " << index[i];

@@ -36,9 +36,9 @@ void ExpectSameSection(const AlignmentSection& a, const AlignmentSection& b) {
 
 TEST_F(SettingsTest, AlignmentSectionRoundTrips) {
   const AlignmentSection written = SampleSection();
-  ASSERT_EQ(WriteSettingsGroup(2, ProjectorIni(), written, settings_), 0);
+  ASSERT_EQ(WriteSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), written, settings_), 0);
   AlignmentSection read;
-  ASSERT_EQ(ReadSettingsGroup(2, ProjectorIni(), read, settings_), 0);
+  ASSERT_EQ(ReadSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), read, settings_), 0);
   ExpectSameSection(read, written);
   EXPECT_EQ(read.result, 1);
   EXPECT_EQ(read.setting, 2);
@@ -62,21 +62,21 @@ TEST_F(SettingsTest, MetricLengthsAreStoredInInches) {
   r.fy = 100;
   r.fz = 254;
   settings_.uom = 0;
-  ASSERT_EQ(WriteSettingsGroup(1, ProjectorIni(), r, settings_), 0);
+  ASSERT_EQ(WriteSettingsGroup(SettingsGroup::kInitialAlignment, ProjectorIni(), r, settings_), 0);
   const std::string text = ReadFile(ProjectorIni());
   EXPECT_NE(text.find("FY=3.937007874016\n"), std::string::npos) << text;
   EXPECT_NE(text.find("FZ=10.000000000000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("PX=10.500000000000\n"), std::string::npos);  // other lengths unscaled
 
   AlignmentSection read;
-  ReadSettingsGroup(1, ProjectorIni(), read, settings_);
+  ReadSettingsGroup(SettingsGroup::kInitialAlignment, ProjectorIni(), read, settings_);
   EXPECT_DOUBLE_EQ(read.fy, 3.937007874016);  // taken as stored
 }
 
 TEST_F(SettingsTest, SectionWithOnlyPxIsIncompleteButKeepsWhatItRead) {
   WriteFile(ProjectorIni(), "[FINAL_ALIGNMENT]\nPX=12.5\n");
   settings_.finalAlignment.py = 7;
-  EXPECT_EQ(ReadSettingsGroup(2, ProjectorIni(), settings_), 10);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), settings_), 10);
   EXPECT_DOUBLE_EQ(settings_.finalAlignment.px, 12.5);
   EXPECT_DOUBLE_EQ(settings_.finalAlignment.py, 7);  // missing: left as it was
   EXPECT_EQ(settings_.finalAlignment.alignId, "NULL");
@@ -88,24 +88,24 @@ TEST_F(SettingsTest, FiftyCharactersMakeASection) {
   // 21 keys; 20 missing ones count one character each, so a Date/Time of
   // 30 characters reaches exactly 50 and one of 29 does not.
   WriteFile(ProjectorIni(), "[INITIAL_ALIGNMENT]\nDate/Time=" + std::string(29, 'd') + "\n");
-  EXPECT_EQ(ReadSettingsGroup(1, ProjectorIni(), settings_), 10);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kInitialAlignment, ProjectorIni(), settings_), 10);
   WriteFile(ProjectorIni(), "[INITIAL_ALIGNMENT]\nDate/Time=" + std::string(30, 'd') + "\n");
-  EXPECT_EQ(ReadSettingsGroup(1, ProjectorIni(), settings_), 0);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kInitialAlignment, ProjectorIni(), settings_), 0);
 }
 
 TEST_F(SettingsTest, FactoryCalibrationReadsTheVectorKeysOnlyAndReportsAMissingSection) {
   const std::string file = paths::GetFilePath(paths::kFactoryCalibration);
   AlignmentSection sample = SampleSection();
-  ASSERT_EQ(WriteSettingsGroup(3, file, sample, settings_), 0);
+  ASSERT_EQ(WriteSettingsGroup(SettingsGroup::kFactoryCalibration, file, sample, settings_), 0);
   Settings fresh;
-  EXPECT_EQ(ReadSettingsGroup(3, file, fresh), 0);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kFactoryCalibration, file, fresh), 0);
   ExpectSameSection(fresh.factoryCalibration, sample);
   EXPECT_EQ(fresh.factoryCalibration.result, 0);  // not a group-3 key
   EXPECT_EQ(fresh.factoryCalibration.alignId, "");
   EXPECT_EQ(fresh.currentAlignId, "NULL");
 
   const std::string missing = "d:/BACKUPS/FactoryCalibration.dat";
-  EXPECT_EQ(ReadSettingsGroup(3, missing, fresh), 10);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kFactoryCalibration, missing, fresh), 10);
   EXPECT_NE(MainLog().find(" - Unable To Read KPX_FACTORY_CALIBRATION from file " + missing +
                            "\n"),
             std::string::npos)
@@ -113,16 +113,16 @@ TEST_F(SettingsTest, FactoryCalibrationReadsTheVectorKeysOnlyAndReportsAMissingS
 }
 
 TEST_F(SettingsTest, AlignmentWriteFailsWhenTheFileCannotBeWritten) {
-  EXPECT_EQ(WriteSettingsGroup(2, "c:/NoSuchDir/Projector.ini", settings_), -1);
-  EXPECT_EQ(WriteSettingsGroup(4, "c:/NoSuchDir/Projector.ini", settings_), -1);
-  EXPECT_EQ(WriteSettingsGroup(7, "c:/NoSuchDir/Projector.ini", settings_), -1);
+  EXPECT_EQ(WriteSettingsGroup(SettingsGroup::kFinalAlignment, "c:/NoSuchDir/Projector.ini", settings_), -1);
+  EXPECT_EQ(WriteSettingsGroup(SettingsGroup::kFocus, "c:/NoSuchDir/Projector.ini", settings_), -1);
+  EXPECT_EQ(WriteSettingsGroup(SettingsGroup::kJob, "c:/NoSuchDir/Projector.ini", settings_), -1);
 }
 
 TEST_F(SettingsTest, WritingASectionKeepsTheOtherSections) {
   WriteFile(ProjectorIni(), "[JobDetails]\nZoomRatio=70\n; operator note\n[Other]\nA=1\n");
   settings_.finalAlignment = SampleSection();
-  ASSERT_EQ(WriteSettingsGroup(2, ProjectorIni(), settings_), 0);
-  ReadSettingsGroup(7, ProjectorIni(), settings_);
+  ASSERT_EQ(WriteSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), settings_), 0);
+  ReadSettingsGroup(SettingsGroup::kJob, ProjectorIni(), settings_);
   EXPECT_EQ(settings_.job.zoomRatio, 70);
   const std::string text = ReadFile(ProjectorIni());
   EXPECT_NE(text.find("; operator note\n[Other]\nA=1\n"), std::string::npos) << text;
@@ -131,15 +131,15 @@ TEST_F(SettingsTest, WritingASectionKeepsTheOtherSections) {
 TEST_F(SettingsTest, FocusMotorDefaultsAndRoundTrip) {
   WriteFile(ProjectorIni(), "");
   settings_.focus = {5, 6, true};
-  ReadSettingsGroup(4, ProjectorIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kFocus, ProjectorIni(), settings_);
   EXPECT_EQ(settings_.focus.position, -1);
   EXPECT_EQ(settings_.focus.steps, -1);
   EXPECT_TRUE(settings_.focus.valid);  // missing: unchanged
 
   settings_.focus = {120, 4000, true};
-  ASSERT_EQ(WriteSettingsGroup(4, ProjectorIni(), settings_), 0);
+  ASSERT_EQ(WriteSettingsGroup(SettingsGroup::kFocus, ProjectorIni(), settings_), 0);
   Settings fresh;
-  ReadSettingsGroup(4, ProjectorIni(), fresh);
+  ReadSettingsGroup(SettingsGroup::kFocus, ProjectorIni(), fresh);
   EXPECT_EQ(fresh.focus.position, 120);
   EXPECT_EQ(fresh.focus.steps, 4000);
   EXPECT_TRUE(fresh.focus.valid);
@@ -158,12 +158,12 @@ class JobGroupTest : public SettingsTest, public ::testing::WithParamInterface<J
 TEST_P(JobGroupTest, DefaultsForMissingOrZero) {
   const JobCase& c = GetParam();
   WriteFile(ProjectorIni(), std::string("[JobDetails]\n") + c.body);
-  settings_.zoomOn = !c.zoomOn;
-  ReadSettingsGroup(7, ProjectorIni(), settings_);
+  settings_.layerSequencingSwitch = !c.zoomOn;
+  ReadSettingsGroup(SettingsGroup::kJob, ProjectorIni(), settings_);
   EXPECT_EQ(settings_.job.slowMotionSpeed, c.speed);
   EXPECT_EQ(settings_.job.zoomRatio, c.zoom);
   EXPECT_EQ(settings_.uom, c.uom);
-  EXPECT_EQ(settings_.zoomOn, c.zoomOn);
+  EXPECT_EQ(settings_.layerSequencingSwitch, c.zoomOn);
   EXPECT_EQ(settings_.job.zoomAlways, c.zoomOn);
 }
 
@@ -178,11 +178,11 @@ TEST_F(SettingsTest, JobSettingsRoundTrip) {
   settings_.job.slowMotionSpeed = 800;
   settings_.job.zoomRatio = 65535;
   settings_.uom = 0;
-  ASSERT_EQ(WriteSettingsGroup(7, ProjectorIni(), settings_), 0);
+  ASSERT_EQ(WriteSettingsGroup(SettingsGroup::kJob, ProjectorIni(), settings_), 0);
   Settings fresh;
-  ReadSettingsGroup(7, ProjectorIni(), fresh);
+  ReadSettingsGroup(SettingsGroup::kJob, ProjectorIni(), fresh);
   EXPECT_EQ(fresh.job.slowMotionSpeed, 800);
-  EXPECT_TRUE(fresh.zoomOn);
+  EXPECT_TRUE(fresh.layerSequencingSwitch);
   EXPECT_EQ(fresh.uom, 0);
 }
 
@@ -220,7 +220,7 @@ TEST_F(StartupTest, IncompleteWorkingAlignmentIsRebuiltFromTheVectorFile) {
   EXPECT_EQ(hookCalls_, 1);
   EXPECT_EQ(settings_.finalAlignment.alignId, "TOOL-7");
   Settings fresh;
-  EXPECT_EQ(ReadSettingsGroup(2, ProjectorIni(), fresh), 0);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), fresh), 0);
   EXPECT_DOUBLE_EQ(fresh.finalAlignment.px, 10.5);
 }
 
@@ -231,7 +231,7 @@ TEST_F(StartupTest, NothingIsWrittenWhenTheVectorFileCannotBeRead) {
 }
 
 TEST_F(StartupTest, CompleteWorkingAlignmentIsKept) {
-  WriteSettingsGroup(2, ProjectorIni(), SampleSection(), settings_);
+  WriteSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), SampleSection(), settings_);
   EXPECT_EQ(LoadStartupSettings(settings_, Hooks(0)), 0);
   EXPECT_EQ(hookCalls_, 0);
   EXPECT_EQ(settings_.currentAlignId, "TOOL-7");

@@ -12,7 +12,7 @@ namespace {
 using namespace std::string_literals;
 
 void ReadSysGroups(Settings& s) {
-  for (int group : {11, 8, 10, 5, 9, 6}) EXPECT_EQ(ReadSettingsGroup(group, SettingsTest::SysIni(), s), 0);
+  for (int group : {11, 8, 10, 5, 9, 6}) EXPECT_EQ(ReadSettingsGroup(SettingsGroup(group), SettingsTest::SysIni(), s), 0);
 }
 
 void ExpectDefaults(const Settings& s) {
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsTest, LongValueIsCutToTheBufferAndStillConverted) {
   WriteSys("SearchBox=1200" + std::string(100000, '7') + "\nMinTargetSize=9\n");
-  ReadSettingsGroup(9, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kScan, SysIni(), settings_);
   EXPECT_EQ(settings_.scan.searchBox, 2147483647);  // atoi-like, clamped to int
   EXPECT_EQ(settings_.scan.minTargetSize, 9);
 }
@@ -108,7 +108,7 @@ TEST_P(SystemTypeTest, MatchesExactlyAndLogsTheResult) {
   const SystemTypeCase& c = GetParam();
   WriteSys(c.text ? std::string("SystemType=") + c.text + "\n" : "");
   settings_.systemType = SystemType::KPX5;
-  ReadSettingsGroup(10, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kSystemType, SysIni(), settings_);
   EXPECT_EQ(settings_.systemType, c.type);
   EXPECT_NE(MainLog().find(std::string(" - ") + c.line + "\n"), std::string::npos) << MainLog();
 }
@@ -136,7 +136,7 @@ class ScanRuleTest : public SettingsTest, public ::testing::WithParamInterface<S
 
 TEST_P(ScanRuleTest, KeepsTheDefaultUnlessTheRuleAllows) {
   WriteSys(std::string(GetParam().line) + "\n");
-  ReadSettingsGroup(9, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kScan, SysIni(), settings_);
   EXPECT_EQ(settings_.scan.*GetParam().field, GetParam().expected);
 }
 
@@ -156,20 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, ScanFlagsAreTrueOnlyForOneAndTheInitialScaleIsCopied) {
   WriteSys("FillInTargets=2\nHiResSearch=1\nFixedScanResolution=1\nPMT_InitialPDScale=4.5\n");
   settings_.scan.scanResolution = 33;
-  ReadSettingsGroup(9, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kScan, SysIni(), settings_);
   EXPECT_FALSE(settings_.scan.fillInTargets);
   EXPECT_TRUE(settings_.scan.hiResSearch);
   EXPECT_EQ(settings_.scan.scanResolution, 33);  // fixed: left alone
   EXPECT_DOUBLE_EQ(settings_.scan.currentPdScale, 4.5);
 
   WriteSys("FixedScanResolution=0\n");
-  ReadSettingsGroup(9, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kScan, SysIni(), settings_);
   EXPECT_EQ(settings_.scan.scanResolution, 81);
 }
 
 TEST_F(SettingsTest, OrientationIsStoredInRadiansAndLogged) {
   WriteSys("Omega=90\nPhi=0\nKappa=-180\nExtTol=0.5\nInitialDelay=20\n");
-  ReadSettingsGroup(6, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kOrientation, SysIni(), settings_);
   EXPECT_DOUBLE_EQ(settings_.orientation.omega, std::numbers::pi / 2);
   EXPECT_DOUBLE_EQ(settings_.orientation.kappa, -std::numbers::pi);
   EXPECT_DOUBLE_EQ(settings_.orientation.extTol, 0.5);
@@ -181,7 +181,7 @@ TEST_F(SettingsTest, OrientationIsStoredInRadiansAndLogged) {
 
   // Zero means missing; the orientation returns to zero.
   WriteSys("ExtTol=0\nInitialDelay=0\n");
-  ReadSettingsGroup(6, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kOrientation, SysIni(), settings_);
   EXPECT_DOUBLE_EQ(settings_.orientation.omega, 0);
   EXPECT_DOUBLE_EQ(settings_.orientation.extTol, 0.25);
   EXPECT_EQ(settings_.orientation.initialDelay, 5);
@@ -190,14 +190,14 @@ TEST_F(SettingsTest, OrientationIsStoredInRadiansAndLogged) {
 TEST_F(SettingsTest, EmulationFlagIsTrueOnlyForOne) {
   for (auto [text, expected] : {std::pair{"1", true}, {"2", false}, {"0", false}, {"x", false}}) {
     WriteSys(std::string("EmulationMode=") + text + "\n");
-    ReadSettingsGroup(11, SysIni(), settings_);
+    ReadSettingsGroup(SettingsGroup::kEmulation, SysIni(), settings_);
     EXPECT_EQ(settings_.emulationMode, expected) << text;
   }
 }
 
 TEST_F(SettingsTest, LogGroupSetsTheProcessWideLevelAndDetail) {
   WriteSys("OutputLevel=3\nOutputDetail=4\n");
-  ReadSettingsGroup(8, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kCommandLog, SysIni(), settings_);
   EXPECT_EQ(log::Settings().outputLevel, 3);
   EXPECT_EQ(log::Settings().outputDetail, 4);
   EXPECT_NE(MainLog().find(" - Output Detail is 4\n"), std::string::npos);
@@ -206,7 +206,7 @@ TEST_F(SettingsTest, LogGroupSetsTheProcessWideLevelAndDetail) {
 
 TEST_F(SettingsTest, CommandLoggingOpensItsFilesAndReportsAtLevelTwo) {
   WriteSys("OutputLevel=2\nLogging=1\nLogAll=3\nLoggingTime=1\nLoggingPathFile=c:/DEZOD/Data/cmd.log\n");
-  ReadSettingsGroup(8, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kCommandLog, SysIni(), settings_);
   const CommandLogSettings& c = settings_.commandLog;
   EXPECT_EQ(c.logAll, 3);
   EXPECT_TRUE(c.timeStamped);
@@ -220,7 +220,7 @@ TEST_F(SettingsTest, CommandLoggingOpensItsFilesAndReportsAtLevelTwo) {
 
 TEST_F(SettingsTest, CommandLoggingLineIsDroppedAtLevelZero) {
   WriteSys("Logging=1\nLogAll=3\n");
-  ReadSettingsGroup(8, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kCommandLog, SysIni(), settings_);
   EXPECT_TRUE(settings_.commandLog.fileEnabled);
   EXPECT_EQ(settings_.commandLog.filePath, paths::GetFilePath(paths::kCommandLogFile));
   EXPECT_EQ(MainLog().find("Command Logging"), std::string::npos);
@@ -228,7 +228,7 @@ TEST_F(SettingsTest, CommandLoggingLineIsDroppedAtLevelZero) {
 
 TEST_F(SettingsTest, CommandLogChannelThatCannotBeOpenedStaysOff) {
   WriteSys("Logging=1\nLoggingPathFile=c:/NoSuchDir/cmd.log\nLoggingPathPipe=\n");
-  ReadSettingsGroup(8, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kCommandLog, SysIni(), settings_);
   EXPECT_FALSE(settings_.commandLog.fileEnabled);
   EXPECT_TRUE(settings_.commandLog.filePath.empty());
   EXPECT_FALSE(settings_.commandLog.pipeEnabled);  // present but empty: no fallback
@@ -237,7 +237,7 @@ TEST_F(SettingsTest, CommandLogChannelThatCannotBeOpenedStaysOff) {
 TEST_F(SettingsTest, LogEmptyDeletesTheChannelFiles) {
   WriteFile("c:/DEZOD/Data/cmd.log", "old records\n");
   WriteSys("Logging=1\nLogEmpty=1\nLoggingPathFile=c:/DEZOD/Data/cmd.log\n");
-  ReadSettingsGroup(8, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kCommandLog, SysIni(), settings_);
   EXPECT_TRUE(settings_.commandLog.fileEnabled);
   EXPECT_FALSE(platform::IsRegularFile("c:/DEZOD/Data/cmd.log"));
   EXPECT_FALSE(platform::IsRegularFile(paths::GetFilePath(paths::kCommandLogPipe)));
@@ -245,7 +245,7 @@ TEST_F(SettingsTest, LogEmptyDeletesTheChannelFiles) {
 
 TEST_F(SettingsTest, LogAllIsReadOnlyWithLogging) {
   WriteSys("Logging=0\nLogAll=3\nLoggingTime=1\n");
-  ReadSettingsGroup(8, SysIni(), settings_);
+  ReadSettingsGroup(SettingsGroup::kCommandLog, SysIni(), settings_);
   EXPECT_EQ(settings_.commandLog.logAll, 0);
   EXPECT_FALSE(settings_.commandLog.timeStamped);
   EXPECT_FALSE(platform::IsRegularFile(paths::GetFilePath(paths::kCommandLogFile)));
@@ -256,18 +256,18 @@ TEST_F(SettingsTest, ScanStepSizeIsWrittenBackToKpxSys) {
   settings_.scan.scanStepSize = 12;
   EXPECT_EQ(WriteScanStepSize(settings_), 0);
   Settings fresh;
-  ReadSettingsGroup(9, SysIni(), fresh);
+  ReadSettingsGroup(SettingsGroup::kScan, SysIni(), fresh);
   EXPECT_EQ(fresh.scan.scanStepSize, 12);
   EXPECT_EQ(fresh.scan.searchBox, 900);
 }
 
 TEST_F(SettingsTest, UnknownGroupsAreRefused) {
-  EXPECT_EQ(ReadSettingsGroup(0, SysIni(), settings_), -1);
-  EXPECT_EQ(ReadSettingsGroup(12, SysIni(), settings_), -1);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup(0), SysIni(), settings_), -1);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup(12), SysIni(), settings_), -1);
   for (int group : {5, 6, 8, 9, 10, 11, 12})
-    EXPECT_EQ(WriteSettingsGroup(group, SysIni(), settings_), -1) << group;
+    EXPECT_EQ(WriteSettingsGroup(SettingsGroup(group), SysIni(), settings_), -1) << group;
   AlignmentSection record;
-  EXPECT_EQ(ReadSettingsGroup(4, SysIni(), record, settings_), -1);
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kFocus, SysIni(), record, settings_), -1);
 }
 
 }  // namespace

@@ -8,11 +8,9 @@
 namespace kpx::hw {
 namespace {
 
-constexpr int kFocusGroup = 4;
-
 void LogLine(const char* text) { log::Log(0, false, "%s", text); }
 
-const std::string& ProjectorIni() { return paths::GetFilePath(paths::kProjectorIni); }
+std::string ProjectorIni() { return paths::GetFilePath(paths::kProjectorIni); }
 
 }  // namespace
 
@@ -50,7 +48,7 @@ int FocusMotor::CalibrateFocus() {
 }
 
 int FocusMotor::EnsureFocusCalibrated() {
-  config::ReadSettingsGroup(kFocusGroup, ProjectorIni(), settings_);
+  config::ReadSettingsGroup(config::SettingsGroup::kFocus, ProjectorIni(), settings_);
   if (IsFocusRecordValid(settings_.focus)) return 0;
   return CalibrateFocus();
 }
@@ -74,7 +72,7 @@ bool FocusMotor::MoveFocus(int n) {
 void FocusMotor::CheckFocusAtStartup() {
   const config::SystemType type = settings_.systemType;
   if (settings_.emulationMode) return;
-  if (type != config::SystemType::KPX1 && type != config::SystemType::KPX10) return;
+  if (!config::TraitsOf(type).motorisedFocus) return;
   config::FocusMotorSettings& f = settings_.focus;
   const bool backward = lines_.ReadFocusLimit(false);
   const bool forward = lines_.ReadFocusLimit(true);
@@ -97,7 +95,7 @@ void FocusMotor::CheckFocusAtStartup() {
 }
 
 void FocusMotor::SaveFocusRecord() {
-  config::WriteSettingsGroup(kFocusGroup, ProjectorIni(), settings_);
+  config::WriteSettingsGroup(config::SettingsGroup::kFocus, ProjectorIni(), settings_);
 }
 
 void FocusMotor::LogCalibrationFailed() {

@@ -39,7 +39,7 @@ class FocusMotorTest : public ::testing::Test {
   }
   config::FocusMotorSettings OnFile() {
     config::Settings read;
-    config::ReadSettingsGroup(4, paths::GetFilePath(paths::kProjectorIni), read);
+    config::ReadSettingsGroup(config::SettingsGroup::kFocus, paths::GetFilePath(paths::kProjectorIni), read);
     return read.focus;
   }
 

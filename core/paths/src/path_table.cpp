@@ -93,10 +93,11 @@ Table& TheTable() {
 
 }  // namespace
 
-const std::string& GetFilePath(uint16_t index) {
-  static const std::string empty;
-  if (index >= kPathCount) return empty;
-  return TheTable()[index];
+std::string GetFilePath(uint16_t index) {
+  if (index >= kPathCount) return {};
+  Table& t = TheTable();
+  std::lock_guard lock(TableMutex());
+  return t[index];
 }
 
 void SetFilePath(uint16_t index, std::string path) {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "kpx/hw/focus_motor.h"
-#include "kpx/server/hardware_commands.h"
+#include "kpx/server/command_families.h"
 #include "state_handler.h"
-#include "text_format.h"
+#include "kpx/server/protocol.h"
 
 namespace kpx::server {
 namespace {
@@ -21,7 +21,7 @@ constexpr int kNoMotorValue = -1;
 
 void GetPosition(ServerState& s, ServerContext&, CommandRecord&, CommandRecord& response) {
   config::FocusMotorSettings& f = s.settings.focus;
-  if (!s.settings.emulationMode && s.HasMotorisedFocus()) {
+  if (!s.settings.emulationMode && s.traits().motorisedFocus) {
     hw::FocusMotor motor(s.head->focus(), s.settings);
     if (motor.EnsureFocusCalibrated() != 0) hw::FocusMotor::LogCalibrationFailed();
   }
@@ -30,7 +30,7 @@ void GetPosition(ServerState& s, ServerContext&, CommandRecord&, CommandRecord& 
 }
 
 void MoveMotor(ServerState& s, ServerContext&, CommandRecord& command, CommandRecord& response) {
-  if (!s.HasMotorisedFocus()) {
+  if (!s.traits().motorisedFocus) {
     response.resultCode = kNoMotorResult;
     if (DetailWanted()) LogDetail(FormatText(kNoMotorDetailFormat, kNoMotorResult, kNoMotorValue));
     response.AppendBody(FormatText(kFocusFormat, kNoMotorValue, kNoMotorValue));
@@ -50,9 +50,11 @@ void MoveMotor(ServerState& s, ServerContext&, CommandRecord& command, CommandRe
 
 }  // namespace
 
-void RegisterFocusCommands(HandlerTable& table, ServerState& state) {
-  RegisterStateHandler(table, "FOCUS_GET_CURR_POS", state, GetPosition);
-  RegisterStateHandler(table, "FOCUS_MOVE_MOTOR", state, MoveMotor);
+CommandTable FocusCommands(ServerState& state) {
+  return BindState(state, {
+                              {"FOCUS_GET_CURR_POS", GetPosition},
+                              {"FOCUS_MOVE_MOTOR", MoveMotor},
+                          });
 }
 
 }  // namespace kpx::server

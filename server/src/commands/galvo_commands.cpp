@@ -5,9 +5,9 @@
 #include <string>
 
 #include "kpx/server/display_ops.h"
-#include "kpx/server/hardware_commands.h"
+#include "kpx/server/command_families.h"
 #include "state_handler.h"
-#include "text_format.h"
+#include "kpx/server/protocol.h"
 
 namespace kpx::server {
 namespace {
@@ -41,7 +41,7 @@ void MoveRelative(ServerState& s, ServerContext&, CommandRecord& command, Comman
   long long dy = 0;
   const std::string body(command.body.c_str());
   std::sscanf(body.c_str(), "%lld %lld", &dx, &dy);
-  RunLater(s.later.endPointerDisplay);
+  s.EndPointerDisplay();
   SetLaser(s, true);
   const hw::GalvoPoint p = CurrentGalvoPosition(s);
   const long long x = std::clamp<long long>(p.x + dx, 0, kMaxStep);
@@ -51,11 +51,13 @@ void MoveRelative(ServerState& s, ServerContext&, CommandRecord& command, Comman
 
 }  // namespace
 
-void RegisterGalvoCommands(HandlerTable& table, ServerState& state) {
-  RegisterStateHandler(table, "GALVO_GET_CURR_POS", state, GetCurrentPosition);
-  RegisterStateHandler(table, "GALVO_MOVE_ABS", state, MoveAbsolute);
-  RegisterStateHandler(table, "GALVO_MOVE_ABS_NORESP", state, MoveAbsolute);
-  RegisterStateHandler(table, "GALVO_MOVE_REL", state, MoveRelative);
+CommandTable GalvoCommands(ServerState& state) {
+  return BindState(state, {
+                              {"GALVO_GET_CURR_POS", GetCurrentPosition},
+                              {"GALVO_MOVE_ABS", MoveAbsolute},
+                              {"GALVO_MOVE_ABS_NORESP", MoveAbsolute},
+                              {"GALVO_MOVE_REL", MoveRelative},
+                          });
 }
 
 }  // namespace kpx::server

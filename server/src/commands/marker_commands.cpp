@@ -8,6 +8,7 @@
 #include "kpx/projection/chain.h"
 #include "kpx/projection/chain_model_active.h"
 #include "kpx/projection/coordinate_matrix.h"
+#include "kpx/hw/display_list.h"
 #include "kpx/server/display_ops.h"
 #include "layer_support.h"
 #include "marker_shapes.h"
@@ -23,21 +24,22 @@ constexpr uint32_t kTargetsEndWaitMs = 50;
 
 uint16_t Limit(int v, int lo) { return static_cast<uint16_t>(std::clamp(v, lo, 65535)); }
 
+// The shape around (x, y) as a display list of its own; the header's zoom
+// word carries the marker mark.
 std::vector<uint16_t> MarkerWords(const std::vector<MarkerPoint>& shape, int x, int y) {
-  std::vector<uint16_t> w{static_cast<uint16_t>(shape.size()), kMarkerHeaderWord, 0, 0, 0};
+  std::vector<hw::DisplayPoint> points;
+  points.reserve(shape.size());
   for (const MarkerPoint& p : shape) {
-    w.push_back(Limit(x + p.dx, 1));
-    w.push_back(Limit(y + p.dy, 1));
-    w.push_back(static_cast<uint16_t>(p.laser));
-    w.push_back(static_cast<uint16_t>(p.dwell));
+    points.push_back({Limit(x + p.dx, 1), Limit(y + p.dy, 1), static_cast<uint16_t>(p.laser),
+                      static_cast<uint16_t>(p.dwell)});
   }
-  return w;
+  return hw::EncodeDisplayList({kMarkerHeaderWord, false, false}, points, {});
 }
 
 }  // namespace
 
-void ProjectMarker(ServerState& state, LayerServices& layers, CommandRecord& command,
-                   CommandRecord& response) {
+void ProjectMarker(LayerServices& layers, CommandRecord& command, CommandRecord& response) {
+  ServerState& state = layers.state;
   StopDisplay(state);
   std::string line;
   int kind = 0, x = 0, y = 0;
@@ -70,7 +72,7 @@ void ProjectMarker(ServerState& state, LayerServices& layers, CommandRecord& com
   const std::vector<uint16_t> words = MarkerWords(shape, x, y);
   StopDisplay(state);
   ZoomOff(state);
-  SendDisplayList(state.controller(), words);
+  hw::SendDisplayList(*state.head, words);
   layers.markerKind = kind;
   response.resultCode = 0;
 }
@@ -78,8 +80,12 @@ void ProjectMarker(ServerState& state, LayerServices& layers, CommandRecord& com
 void TargetDisplay::Start(std::vector<hw::GalvoPoint> positions) {
   Stop();
   if (positions.size() > kMaxTargetPositions) positions.resize(kMaxTargetPositions);
+  const config::GalvoSettings& g = state_.settings.galvo;
+  const double c = (65.0 / g.vMaxOn) * state_.galvoRate * (0.000076 / g.tauOn);
+  const CrossTiming timing{static_cast<int>(16 * c), static_cast<int>(2 * c)};
   run_ = true;
-  thread_ = std::thread([this, p = std::move(positions)]() mutable { Run(std::move(p)); });
+  thread_ = std::thread(
+      [this, p = std::move(positions), timing]() mutable { Run(std::move(p), timing); });
 }
 
 void TargetDisplay::Stop() {
@@ -87,15 +93,14 @@ void TargetDisplay::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TargetDisplay::Run(std::vector<hw::GalvoPoint> positions) {
+void TargetDisplay::Run(std::vector<hw::GalvoPoint> positions, CrossTiming timing) {
   if (positions.empty()) {
     run_ = false;
     return;
   }
-  const config::GalvoSettings& g = state_.settings.galvo;
-  const double c = (65.0 / g.vMaxOn) * state_.galvoRate * (0.000076 / g.tauOn);
-  const int settle = static_cast<int>(16 * c), hold = static_cast<int>(2 * c);
-  hw::Ports& ports = state_.ports();
+  const int settle = timing.settle, hold = timing.hold;
+  hw::Head& head = *state_.head;
+  hw::Ports& ports = head.ports();
   auto moves = [&ports](int x, int y, int times) {
     for (int i = 0; i < times; ++i) ports.MoveGalvos(Limit(x, 0), Limit(y, 0));
   };
@@ -103,15 +108,15 @@ void TargetDisplay::Run(std::vector<hw::GalvoPoint> positions) {
     for (const hw::GalvoPoint& p : positions) {
       const int x = p.x, y = p.y;
       moves(x, y - kCrossArm, settle);
-      SetLaser(state_, true);
+      hw::SetLaser(head, true);
       moves(x, y - kCrossArm, 1), moves(x, y, 1), moves(x, y + kCrossArm, 1);
       moves(x, y + kCrossArm, hold);
-      SetLaser(state_, false);
+      hw::SetLaser(head, false);
       moves(x - kCrossArm, y, hold);
-      SetLaser(state_, true);
+      hw::SetLaser(head, true);
       moves(x - kCrossArm, y, 1), moves(x, y, 1), moves(x + kCrossArm, y, 1);
       moves(x + kCrossArm, y, hold);
-      SetLaser(state_, false);
+      hw::SetLaser(head, false);
       if (!run_) break;
     }
     ++passes_;
@@ -119,9 +124,8 @@ void TargetDisplay::Run(std::vector<hw::GalvoPoint> positions) {
   platform::SleepMs(kTargetsEndWaitMs);
 }
 
-void DisplayTargets(ServerState& state, LayerServices& layers, CommandRecord& command,
-                    CommandRecord& response) {
-  StopDisplay(state);
+void DisplayTargets(LayerServices& layers, CommandRecord& command, CommandRecord& response) {
+  StopDisplay(layers.state);
   std::string line;
   int count = 0;
   command.NextArgumentLine(line);
@@ -136,15 +140,16 @@ void DisplayTargets(ServerState& state, LayerServices& layers, CommandRecord& co
   response.resultCode = 0;
 }
 
-void DisplayTargetsOff(ServerState& state, LayerServices& layers, CommandRecord& response) {
+void DisplayTargetsOff(LayerServices& layers, CommandRecord& response) {
+  ServerState& state = layers.state;
   layers.targets.Stop();
   platform::SleepMs(kTargetsOffWaitMs);
   ParkGalvos(state);
   response.resultCode = 0;
 }
 
-void ProjectDiscretePoints(ServerState& state, ProjectionState& projection,
-                           CommandRecord& command, CommandRecord& response) {
+void ProjectDiscretePoints(LayerServices& layers, CommandRecord& command, CommandRecord& response) {
+  ProjectionService& projection = layers.projection;
   std::string line;
   int n = 0;
   response.resultCode = 0;
@@ -154,7 +159,7 @@ void ProjectDiscretePoints(ServerState& state, ProjectionState& projection,
   }
   projection::CoordinateMatrix m;
   projection::ReadCoordinateMatrix(m);
-  projection::CadPointTable& cad = projection.chain.cad;
+  projection::CadPointTable& cad = projection.chain().cad;
   int count = 0;
   for (int k = 0; k < n && count + 2 <= projection::kMaxPoints; ++k) {
     long double v[6] = {0, 0, 0, 0, 0, 0};
@@ -182,13 +187,11 @@ void ProjectDiscretePoints(ServerState& state, ProjectionState& projection,
   }
   cad.count = count;
   cad.records[static_cast<size_t>(count)] = projection::CadPoint{};
-  const projection::ModelSettings modelSettings{state.settings.systemType, state.settings.uom};
-  projection::ActiveChainModel model(projection.alignment, modelSettings);
-  projection::ChainEnv env{state.settings, state.linearity, model};
-  projection::ChainRun run(env, projection.chain);
+  ProjectionService::ChainSetup setup(projection);
+  projection::ChainRun run = setup.Run();
   run.sourceName = "PROJECT_DISCRETE_PTS";
   projection::BuildDirectChain(count, run);
-  LoadToController(state);
+  projection.LoadToController();
 }
 
 }  // namespace kpx::server

@@ -33,8 +33,10 @@ void DoNothing(ServerContext&, CommandRecord&, CommandRecord&) {}
 
 }  // namespace
 
-void RegisterNothingCommands(HandlerTable& table) {
-  for (int code : kNothingCommands) table.Register(code, DoNothing);
+CommandTable NothingCommands() {
+  CommandTable table;
+  for (int code : kNothingCommands) table.push_back({CommandName(code), DoNothing});
+  return table;
 }
 
 }  // namespace kpx::server

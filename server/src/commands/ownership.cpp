@@ -19,6 +19,6 @@ void TakeOwn(ServerContext& context, CommandRecord& command, CommandRecord& resp
 
 }  // namespace
 
-void RegisterOwnershipCommands(HandlerTable& table) { table.Register(kSystemTakeOwn, TakeOwn); }
+CommandTable OwnershipCommands() { return {{"SYSTEM_TAKEOWN", TakeOwn}}; }
 
 }  // namespace kpx::server

@@ -7,7 +7,7 @@
 #include "kpx/hw/port_map.h"
 #include "kpx/log/log.h"
 #include "kpx/server/display_ops.h"
-#include "kpx/server/hardware_commands.h"
+#include "kpx/server/command_families.h"
 #include "state_handler.h"
 
 namespace kpx::server {
@@ -17,16 +17,14 @@ constexpr uint16_t kPatternSizeSmallHead = 250;  // KPX2, KPX4, KPX5
 constexpr uint16_t kPatternSize = 450;
 constexpr int kMaxOutputLevel = 99;
 
-uint16_t PatternSize(config::SystemType type) {
-  using config::SystemType;
-  const bool small = type == SystemType::KPX2 || type == SystemType::KPX4 || type == SystemType::KPX5;
-  return small ? kPatternSizeSmallHead : kPatternSize;
+uint16_t PatternSize(const config::SystemTraits& traits) {
+  return traits.compactHead ? kPatternSizeSmallHead : kPatternSize;
 }
 
 void ShowPattern(ServerState& s, uint8_t code) {
   s.ports().ClearPosition();
   StopDisplay(s);
-  s.controller().WriteEcData(PatternSize(s.settings.systemType));
+  s.controller().WriteEcData(PatternSize(s.traits()));
   s.controller().SendEcCommand(code);
   s.display.Set(kDisplayShowing);
 }
@@ -55,7 +53,6 @@ void LaserOn(ServerState& s, ServerContext&, CommandRecord&, CommandRecord&) { S
 
 void LaserOff(ServerState& s, ServerContext&, CommandRecord&, CommandRecord&) {
   StopDisplay(s);
-  RunLater(s.later.endPointerDisplay);
   SetLaser(s, false);
 }
 
@@ -82,7 +79,7 @@ void SlowMotionOff(ServerState& s, ServerContext&, CommandRecord&, CommandRecord
 void ShowText(ServerState& s, bool on) {
   s.ports().ClearPosition();
   StopDisplay(s);
-  s.textOn = on;
+  s.textFlag = on;
   s.controller().WriteEcData(on ? 1 : 0);
   s.controller().SendEcCommand(hw::kEcText);
   ResumeDisplay(s);
@@ -111,39 +108,27 @@ void SelectPhotodiode(ServerState& s, ServerContext&, CommandRecord&, CommandRec
 
 }  // namespace
 
-void RegisterPrimitiveCommands(HandlerTable& table, ServerState& state) {
-  const struct {
-    const char* name;
-    StateHandler handler;
-  } kCommands[] = {
-      {"PRIM_CROSS_ON", CrossOn},
-      {"PRIM_FIELDOFVIEW_ON", FieldOfViewOn},
-      {"PRIM_CROSS_OFF", StopAndPark},
-      {"PRIM_FIELDOFVIEW_OFF", StopAndPark},
-      {"PRIM_PAUSE_ON", StopAndPark},
-      {"PRIM_PAUSE_OFF", PauseOff},
-      {"PRIM_LASER_ON", LaserOn},
-      {"PRIM_LASER_OFF", LaserOff},
-      {"PRIM_LASER_SET_POWER", LaserSetPower},
-      {"PRIM_SLOWMOTION_ON", SlowMotionOn},
-      {"PRIM_SLOWMOTION_OFF", SlowMotionOff},
-      {"PRIM_TEXT_ON", TextOn},
-      {"PRIM_TEXT_OFF", TextOff},
-      {"PRIM_ZOOM_ON", ZoomOnCommand},
-      {"PRIM_ZOOM_OFF", ZoomOffCommand},
-      {"PRIM_ZOOM_PP_ON", ZoomPpOn},
-      {"PRIM_ZOOM_PP_OFF", ZoomPpOff},
-      {"PRIM_SEL_PHOTODIODE_CHANNEL", SelectPhotodiode},
-  };
-  for (const auto& c : kCommands) RegisterStateHandler(table, c.name, state, c.handler);
-}
-
-void RegisterHardwareCommands(HandlerTable& table, ServerState& state) {
-  RegisterPrimitiveCommands(table, state);
-  RegisterGalvoCommands(table, state);
-  RegisterSystemCommands(table, state);
-  RegisterParameterCommands(table, state);
-  RegisterFocusCommands(table, state);
+CommandTable PrimitiveCommands(ServerState& state) {
+  return BindState(state, {
+                              {"PRIM_CROSS_ON", CrossOn},
+                              {"PRIM_FIELDOFVIEW_ON", FieldOfViewOn},
+                              {"PRIM_CROSS_OFF", StopAndPark},
+                              {"PRIM_FIELDOFVIEW_OFF", StopAndPark},
+                              {"PRIM_PAUSE_ON", StopAndPark},
+                              {"PRIM_PAUSE_OFF", PauseOff},
+                              {"PRIM_LASER_ON", LaserOn},
+                              {"PRIM_LASER_OFF", LaserOff},
+                              {"PRIM_LASER_SET_POWER", LaserSetPower},
+                              {"PRIM_SLOWMOTION_ON", SlowMotionOn},
+                              {"PRIM_SLOWMOTION_OFF", SlowMotionOff},
+                              {"PRIM_TEXT_ON", TextOn},
+                              {"PRIM_TEXT_OFF", TextOff},
+                              {"PRIM_ZOOM_ON", ZoomOnCommand},
+                              {"PRIM_ZOOM_OFF", ZoomOffCommand},
+                              {"PRIM_ZOOM_PP_ON", ZoomPpOn},
+                              {"PRIM_ZOOM_PP_OFF", ZoomPpOff},
+                              {"PRIM_SEL_PHOTODIODE_CHANNEL", SelectPhotodiode},
+                          });
 }
 
 }  // namespace kpx::server

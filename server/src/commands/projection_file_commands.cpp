@@ -13,7 +13,7 @@
 #include "kpx/projection/timing.h"
 #include "kpx/server/display_ops.h"
 #include "layer_support.h"
-#include "text_format.h"
+#include "kpx/server/protocol.h"
 
 namespace kpx::server {
 namespace {
@@ -66,11 +66,7 @@ int GetInputFileName(CommandRecord& command, std::string& path) {
   return kResultFileNotFound;
 }
 
-bool CompactTiming(const ServerState& s) {
-  using config::SystemType;
-  return s.settings.systemType == SystemType::KPX2 || s.settings.systemType == SystemType::KPX4 ||
-         s.settings.systemType == SystemType::KPX5;
-}
+bool CompactTiming(const ServerState& s) { return s.traits().compactHead; }
 
 // The FrameRate of a file, 0 when it is missing.
 long double RateOf(const ServerState& s, paths::PathId file) {
@@ -85,9 +81,10 @@ bool Opens(paths::PathId file) {
 
 }  // namespace
 
-void ProjectionFromFile(ServerState& state, ProjectionState& projection, LayerServices& layers,
-                        CommandRecord& command, CommandRecord& response) {
-  CreationLocked lock(layers.creation);
+void ProjectionFromFile(LayerServices& layers, CommandRecord& command, CommandRecord& response) {
+  ServerState& state = layers.state;
+  ProjectionService& projection = layers.projection;
+  CreationLocked lock(projection.creation());
   state.ports().ClearPosition();
   platform::RemoveFile(paths::GetFilePath(paths::kDisplayList));
   std::string path;
@@ -97,50 +94,48 @@ void ProjectionFromFile(ServerState& state, ProjectionState& projection, LayerSe
     return;
   }
   layers.clipParameter = CopyProjectionFile(path);
-  ReadGalvoTimingSettings(state);
-  BuildPointList(state, projection, false);
-  LoadToController(state);
+  projection.ReadGalvoSettings();
+  projection.BuildPointList(false);
+  projection.LoadToController();
   state.display.Set(kDisplayShowing);
   response.resultCode = 0;
 }
 
-void ProjectionGenCadGalvos(ServerState& state, ProjectionState& projection,
-                            LayerServices& layers, CommandRecord& response) {
-  CreationLocked lock(layers.creation);
+void ProjectionGenCadGalvos(LayerServices& layers, CommandRecord& response) {
+  ProjectionService& projection = layers.projection;
+  CreationLocked lock(projection.creation());
   platform::RemoveFile(paths::GetFilePath(paths::kDisplayList));
   layers.clipParameter = CopyProjectionFile(paths::GetFilePath(paths::kDigitizerPoints));
   platform::RemoveFile(paths::GetFilePath(paths::kDebugAdapt));
-  ReadGalvoTimingSettings(state);
-  BuildPointList(state, projection, false);
+  projection.ReadGalvoSettings();
+  projection.BuildPointList(false);
   response.resultCode = 0;
 }
 
-void RecordImageModeOn(ServerState& state, ProjectionState& projection, LayerServices& layers,
-                       CommandRecord& response) {
-  CreationLocked lock(layers.creation);
-  const projection::ModelSettings modelSettings{state.settings.systemType, state.settings.uom};
-  projection::ActiveChainModel model(projection.alignment, modelSettings);
-  projection::ChainEnv env{state.settings, state.linearity, model};
-  projection::PointListSource source;
-  projection::ReadCoordinateMatrix(source.coordinateMatrix);
-  source.textDisplayOn = state.textOn;
+void RecordImageModeOn(LayerServices& layers, CommandRecord& response) {
+  ProjectionService& projection = layers.projection;
+  CreationLocked lock(projection.creation());
+  ProjectionService::ChainSetup setup(projection);
   const projection::RecordImageResult r = projection::AdaptRecordImageVelocity(
-      source, env, projection.chain, [&] { BuildPointList(state, projection, false); });
+      projection.PointListSource(), setup.env(), projection.chain(),
+      [&] { projection.BuildPointList(false); });
   if (!r.accepted) response.AppendBody(r.response);
   response.resultCode = 0;
 }
 
-void RecordImageModeOff(ServerState& state, ProjectionState& projection, CommandRecord& response) {
+void RecordImageModeOff(LayerServices& layers, CommandRecord& response) {
+  ServerState& state = layers.state;
   SetLaser(state, false);
   StopDisplay(state);
   ParkGalvos(state);
   state.display.Set(kDisplayIdle);
   ClearEmbeddedProjectionList(state);
-  projection.chain.recordImage.on = false;
+  layers.projection.chain().recordImage.on = false;
   response.resultCode = 0;
 }
 
-void GetFrameRate(ServerState& state, CommandRecord& response) {
+void GetFrameRate(LayerServices& layers, CommandRecord& response) {
+  const ServerState& state = layers.state;
   const long double p = RateOf(state, paths::kProjectionData);
   const long double q = RateOf(state, paths::kProjectionText);
   const long double both = p != 0 && q != 0 ? p * q / (p + q) : (p != 0 ? p : q);
@@ -149,25 +144,23 @@ void GetFrameRate(ServerState& state, CommandRecord& response) {
   response.resultCode = 0;
 }
 
-void GetRecordImageExposure(ServerState& state, ProjectionState& projection,
-                            CommandRecord& response) {
-  const projection::ModelSettings modelSettings{state.settings.systemType, state.settings.uom};
-  projection::ActiveChainModel model(projection.alignment, modelSettings);
-  projection::ChainEnv env{state.settings, state.linearity, model};
-  projection::PointListSource source;
-  projection::ReadCoordinateMatrix(source.coordinateMatrix);
-  source.textDisplayOn = state.textOn;
+void GetRecordImageExposure(LayerServices& layers, CommandRecord& response) {
+  const ServerState& state = layers.state;
+  ProjectionService& projection = layers.projection;
+  ProjectionService::ChainSetup setup(projection);
+  const projection::PointListSource source = projection.PointListSource();
   auto exposure = [&](paths::PathId file) -> long double {
-    const double a = projection::AverageProjectionDistance(source, env, projection.chain);
+    const double a =
+        projection::AverageProjectionDistance(source, setup.env(), projection.chain());
     if (a <= 0) return 0;
     const long double rate = RateOf(state, file);
     const long double k = state.settings.uom != 0 ? kInchFactor : kMillimetreFactor;
-    return (rate != 0 ? 1 / rate : 0) * (projection.chain.recordImage.velocity / k) * a * a *
+    return (rate != 0 ? 1 / rate : 0) * (projection.chain().recordImage.velocity / k) * a * a *
            (state.settings.galvo.materialThresholdIR / kThresholdBase);
   };
   long double e = 0;
   if (Opens(paths::kProjectionData)) e += exposure(paths::kProjectionData);
-  if (state.textOn && Opens(paths::kProjectionText)) e += exposure(paths::kProjectionText);
+  if (state.textFlag && Opens(paths::kProjectionText)) e += exposure(paths::kProjectionText);
   response.AppendBody(FormatText(kExposureAnswer, e));
   log::Log(0, false, "%s ", FormatText(kExposureLog, e).c_str());
   response.resultCode = 0;

@@ -1,11 +1,6 @@
 #include "state_handler.h"
 
-#include "kpx/hw/port_device.h"
 #include "kpx/log/log.h"
-#include "kpx/server/command_table.h"
-#include "kpx/server/dispatch.h"
-#include "kpx/server/hardware_commands.h"
-#include "text_format.h"
 
 namespace kpx::server {
 namespace {
@@ -14,21 +9,17 @@ constexpr int kDetailThreshold = 2;
 
 }  // namespace
 
-void RegisterStateHandler(HandlerTable& table, std::string_view name, ServerState& state,
-                          StateHandler handler) {
-  table.Register(LookUpCommand(name), [&state, handler](ServerContext& context,
-                                                        CommandRecord& command,
-                                                        CommandRecord& response) {
-    try {
-      handler(state, context, command, response);
-    } catch (const hw::PortError& e) {
-      const std::string reason = FormatText(kPortErrorFormat, e.what());
-      log::Log(0, true, "%s", reason.c_str());
-      response.resultCode = kPortErrorResult;
-      response.AppendBody(kFalseLine);
-      response.AppendBody(reason);
-    }
-  });
+CommandTable BindState(ServerState& state, std::initializer_list<StateCommand> commands) {
+  CommandTable table;
+  table.reserve(commands.size());
+  for (const StateCommand& c : commands) {
+    table.push_back({c.name, [&state, handler = c.handler](ServerContext& context,
+                                                           CommandRecord& command,
+                                                           CommandRecord& response) {
+                       handler(state, context, command, response);
+                     }});
+  }
+  return table;
 }
 
 bool DetailWanted() { return log::Settings().outputDetail > kDetailThreshold; }

@@ -1,10 +1,11 @@
-// Registration of handlers that work on the ServerState, with the port
-// driver's errors turned into the command's answer.
+// The handlers of the families that work on the ServerState, bound into a
+// command table.
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
-#include "kpx/server/command_record.h"
 #include "kpx/server/handler_table.h"
 #include "kpx/server/server_context.h"
 #include "kpx/server/server_state.h"
@@ -14,8 +15,12 @@ namespace kpx::server {
 using StateHandler = void (*)(ServerState& state, ServerContext& context, CommandRecord& command,
                               CommandRecord& response);
 
-void RegisterStateHandler(HandlerTable& table, std::string_view name, ServerState& state,
-                          StateHandler handler);
+struct StateCommand {
+  std::string_view name;
+  StateHandler handler;
+};
+
+CommandTable BindState(ServerState& state, std::initializer_list<StateCommand> commands);
 
 // Detail lines that land inside the command's trace line (OutputDetail > 2).
 bool DetailWanted();

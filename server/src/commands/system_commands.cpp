@@ -9,13 +9,12 @@
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
 #include "kpx/platform/system.h"
-#include "kpx/server/command_table.h"
+#include "kpx/server/protocol.h"
 #include "kpx/server/dispatch.h"
 #include "kpx/server/display_ops.h"
-#include "kpx/server/hardware_commands.h"
+#include "kpx/server/command_families.h"
 #include "kpx/server/startup.h"
 #include "state_handler.h"
-#include "text_format.h"
 
 namespace kpx::server {
 namespace {
@@ -28,7 +27,7 @@ constexpr const char* kExitTextFormat =
     "LumenarLaserExit\nLumenarLaser Exiting on : %d/%02d/%02d at %02d:%02d:%02d:%3hu\n%s%s";
 constexpr const char* kBadDumpNameFormat = "Invalid performance dump file name %s\n";
 constexpr uint32_t kPowerOffWaitMs = 5000;
-constexpr int kFactoryCalibrationGroup = 3;
+constexpr config::SettingsGroup kFactoryCalibrationGroup = config::SettingsGroup::kFactoryCalibration;
 constexpr int kNoBackupResult = 11;
 constexpr int kNotWrittenResult = 10;
 
@@ -141,16 +140,18 @@ void DumpPerfData(ServerState&, ServerContext& context, CommandRecord& command,
 
 }  // namespace
 
-void RegisterSystemCommands(HandlerTable& table, ServerState& state) {
-  RegisterStateHandler(table, "GET_LASER_VERSION", state, LaserVersion);
-  RegisterStateHandler(table, "GET_LASER_TYPE", state, LaserType);
-  RegisterStateHandler(table, "SYSTEM_LMN_HEARTBEAT", state, Heartbeat);
-  RegisterStateHandler(table, "SYSTEM_LMN_EXIT", state, LmnExit);
-  RegisterStateHandler(table, "SYSTEM_OPERATOR_EXIT", state, OperatorExit);
-  RegisterStateHandler(table, "SYSTEM_SHUTDOWN", state, Shutdown);
-  RegisterStateHandler(table, "SYSTEM_REBOOT", state, Reboot);
-  RegisterStateHandler(table, "SYSTEM_RESET_FACT_CALIB", state, ResetFactoryCalibration);
-  RegisterStateHandler(table, "SYSTEM_DUMP_PERF_DATA", state, DumpPerfData);
+CommandTable SystemCommands(ServerState& state) {
+  return BindState(state, {
+                              {"GET_LASER_VERSION", LaserVersion},
+                              {"GET_LASER_TYPE", LaserType},
+                              {"SYSTEM_LMN_HEARTBEAT", Heartbeat},
+                              {"SYSTEM_LMN_EXIT", LmnExit},
+                              {"SYSTEM_OPERATOR_EXIT", OperatorExit},
+                              {"SYSTEM_SHUTDOWN", Shutdown},
+                              {"SYSTEM_REBOOT", Reboot},
+                              {"SYSTEM_RESET_FACT_CALIB", ResetFactoryCalibration},
+                              {"SYSTEM_DUMP_PERF_DATA", DumpPerfData},
+                          });
 }
 
 }  // namespace kpx::server

@@ -118,6 +118,9 @@ class Creation {
   std::vector<int> BuildOrder() const;  // top numbers in the order they were built
   // Waits until no thread is left (tests and the exit path).
   void JoinThreads();
+  // Threads started and not yet joined; the finished ones are joined when
+  // the next run starts.
+  size_t ThreadCount() const;
 
  private:
   void Run(uint64_t generation, std::shared_ptr<CreationEnv> env);
@@ -141,8 +144,14 @@ class Creation {
   std::atomic<bool> allCreated_{false};
   std::atomic<uint64_t> generation_{0};
   std::shared_ptr<CreationEnv> lastEnv_;
-  std::mutex threadsMutex_;
-  std::vector<std::thread> threads_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void ReapFinishedThreads();  // with threadsMutex_ held
+
+  mutable std::mutex threadsMutex_;
+  std::vector<Worker> threads_;
 };
 
 // The creation thread's priority: the lowest while it builds.

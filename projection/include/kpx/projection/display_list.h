@@ -47,13 +47,12 @@ void WriteEmptyDisplayList(const DisplayListPaths& paths);
 // The controller's display state that goes into the header words.
 struct DisplayHeaderState {
   int zoomRatio = 0;
-  bool zoomOn = false;
-  bool textOn = false;
+  bool zoomFlag = false;
+  bool textFlag = false;
 };
 
 inline constexpr const char* kProjCountWarning = "WARNING: Proj - %d lines expected, %d lines found\n";
 inline constexpr const char* kTextCountWarning = "WARNING: Text - %d lines expected, %d lines found\n";
-inline constexpr int kHeaderWords = 5;
 
 // Reads the pair into display-list words (the empty list, five zero words,
 // when the projection file is missing).

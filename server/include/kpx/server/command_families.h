@@ -1,20 +1,36 @@
-// Registration of the command families. Each family lives in its own file
-// under src/commands/ and registers its handlers by command code; a family
-// that is not built leaves its codes answering "not available".
+// The command families that drive the head and manage the server. Each
+// family lives in its own file under src/commands/ and hands the assembly
+// its table of (command name, handler):
+//
+//   nothing    commands kept for old clients: result 0, empty body
+//   ownership  SYSTEM_TAKEOWN from the owner (or with no owner)
+//   primitive  PRIM_*: laser, built-in patterns, pause, slow motion, text,
+//              zoom, photodetector channel
+//   galvo      GALVO_GET_CURR_POS, GALVO_MOVE_ABS(_NORESP), GALVO_MOVE_REL
+//   system     GET_LASER_VERSION, GET_LASER_TYPE, SYSTEM_LMN_HEARTBEAT,
+//              SYSTEM_LMN_EXIT, SYSTEM_OPERATOR_EXIT, SYSTEM_SHUTDOWN,
+//              SYSTEM_REBOOT, SYSTEM_RESET_FACT_CALIB, SYSTEM_DUMP_PERF_DATA
+//   parameter  PARM_SET_PARAMS
+//   focus      FOCUS_GET_CURR_POS, FOCUS_MOVE_MOTOR
 #pragma once
 
+#include <memory>
+
 #include "kpx/server/handler_table.h"
+#include "kpx/server/module.h"
+#include "kpx/server/server_state.h"
 
 namespace kpx::server {
 
-// The commands that are recognised and do nothing: result 0, empty body.
-void RegisterNothingCommands(HandlerTable& table);
+CommandTable NothingCommands();
+CommandTable OwnershipCommands();
+CommandTable PrimitiveCommands(ServerState& state);
+CommandTable GalvoCommands(ServerState& state);
+CommandTable SystemCommands(ServerState& state);
+CommandTable ParameterCommands(ServerState& state);
+CommandTable FocusCommands(ServerState& state);
 
-// SYSTEM_TAKEOWN from the owner (or with no owner): sets owner_force and
-// releases the projector for owner_force 2.
-void RegisterOwnershipCommands(HandlerTable& table);
-
-// Every family built into this server.
-void RegisterBuiltFamilies(HandlerTable& table);
+// A module made of one family's commands and nothing else.
+std::unique_ptr<ServerModule> CommandFamily(CommandTable table);
 
 }  // namespace kpx::server

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "kpx/server/command_record.h"
+#include "kpx/server/protocol.h"
 #include "kpx/server/server_context.h"
 
 namespace kpx::server {
@@ -12,9 +12,13 @@ namespace kpx::server {
 // The reason line of a command whose family is not built into this server.
 inline constexpr const char* kNotAvailableFormat = "Command %s is not available in this build\n";
 inline constexpr const char* kFalseLine = "False\n";
-// A handler that fails with an exception (a port driver error, a lack of
-// memory) answers this reason line instead of ending the server.
+// A handler that fails with an exception (a lack of memory, a file it could
+// not handle) answers this reason line instead of ending the server.
 inline constexpr const char* kHandlerFailedFormat = "Command %s failed: %s\n";
+// A port driver error while a command runs: result -1, "False" and this
+// line, which is logged as well. Every command answers it the same way.
+inline constexpr const char* kPortErrorFormat = "ERROR: %s\n";
+inline constexpr int kPortErrorResult = -1;
 
 // Dispatches when the client owns the projector (or nobody does); otherwise
 // refuses, or hands ownership over for SYSTEM_TAKEOWN with owner_force 1.

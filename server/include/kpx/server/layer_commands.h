@@ -1,6 +1,14 @@
-// The projection commands beyond PROJECTION_CREATE and PROJECTION_ON, and
-// the ZON layer sequencing:
+// The projection commands and the ZON layer sequencing, as two modules over
+// one ProjectionService:
 //
+//   projection module
+//   PROJECTION_CREATE            creation lock; delete Adapt.dat; re-read the
+//                                galvo group; build DisplayList.dat by the
+//                                direct chain; unlock
+//   PROJECTION_ON                positioned flag cleared; the pair sent to the
+//                                controller, which starts drawing; display state 5
+//
+//   layer module
 //   PROJECTION_APPEND            layers of the job into DisplayList.dat
 //                                (starts the background creation)
 //   PROJECTION_CAGDP / _OFF      select, build (and project) layers; ZON on
@@ -14,10 +22,10 @@
 //   PROJECTION_GET_FRAME_RATE, PROJECTION_GET_RECORD_IMAGE_EXPOSURE
 //   PROJECT_DISCRETE_PTS         a dot at each given point
 //
-// LayerStep runs between commands when the head asks for the next layer.
+// Between commands the layer module runs a layer step when the head asks
+// for the next layer.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,10 +35,9 @@
 
 #include "kpx/hw/port_device.h"
 #include "kpx/hw/port_map.h"
-#include "kpx/hw/ports.h"
-#include "kpx/projection/creation.h"
-#include "kpx/server/command_record.h"
-#include "kpx/server/projection_commands.h"
+#include "kpx/server/module.h"
+#include "kpx/server/projection_service.h"
+#include "kpx/server/protocol.h"
 #include "kpx/server/server_context.h"
 #include "kpx/server/server_state.h"
 
@@ -52,7 +59,14 @@ class TargetDisplay {
   int PassesDone() const { return passes_.load(); }
 
  private:
-  void Run(std::vector<hw::GalvoPoint> positions);
+  // Galvo moves per settle and per hold at each arm of a cross, from the
+  // galvo settings and rate when the display starts: the thread never reads
+  // the settings that commands change under it.
+  struct CrossTiming {
+    int settle = 0;
+    int hold = 0;
+  };
+  void Run(std::vector<hw::GalvoPoint> positions, CrossTiming timing);
   ServerState& state_;
   std::atomic<bool> run_{false};
   std::atomic<int> passes_{0};
@@ -61,24 +75,50 @@ class TargetDisplay {
 
 // The layer commands' own state, one per server.
 struct LayerServices {
-  explicit LayerServices(ServerState& state) : targets(state) {}
-  projection::Creation creation;
-  ProjectionState* projection = nullptr;  // set by RegisterLayerCommands
+  LayerServices(ServerState& s, ProjectionService& p) : state(s), projection(p), targets(s) {}
+  ServerState& state;
+  ProjectionService& projection;
   TargetDisplay targets;
   std::string clipParameter;  // first token of the point list's source header
   int markerKind = 0;
   hw::GalvoPoint markerCentre{hw::kGalvoCentre, hw::kGalvoCentre};
 };
 
-// Registers the commands in context.handlers and wires the creation lock,
-// the creation reset, the target display's end and the layer step into the
-// projection state and the server's later work.
-void RegisterLayerCommands(ServerContext& context, ServerState& state,
-                           ProjectionState& projection, LayerServices& layers);
+class ProjectionModule : public ServerModule {
+ public:
+  explicit ProjectionModule(ServerState& state) : state_(state), service_(state) {}
+  ProjectionService& service() { return service_; }
+
+  CommandTable Commands() override;
+  bool Start(StartupStep step) override;
+  void Exit(ExitStep step) override;
+
+ private:
+  ServerState& state_;
+  ProjectionService service_;
+};
+
+class LayerModule : public ServerModule {
+ public:
+  LayerModule(ServerState& state, ProjectionService& projection) : layers_(state, projection) {}
+  LayerServices& layers() { return layers_; }
+
+  CommandTable Commands() override;
+  void Exit(ExitStep step) override;
+  // The layer step, when the head asks for the next layer while layer
+  // sequencing runs.
+  void BetweenCommands(ServerContext& context) override;
+
+ private:
+  LayerServices layers_;
+};
+
+// The layer-sequencing switch, the display state's flag and the
+// controller's layer request, all set: time for a layer step.
+bool LayerStepDue(ServerState& state);
 
 // One step of the layer sequencing.
-void LayerStep(ServerContext& context, ServerState& state, ProjectionState& projection,
-               LayerServices& layers);
+void LayerStep(ServerContext& context, LayerServices& layers);
 
 // The semaphore file the client follows the sequencing by.
 inline constexpr const char* kSemaphoreFormat = "%sDATA/%s.zon";
@@ -92,6 +132,6 @@ std::string SemaphorePath(const std::string& owner);
 
 // The work of PROJECTION_APPEND on a command record (also run by
 // PROJECTION_CAGDP, PROJECTION_CAGDP_OFF and each layer step).
-void SelectLayers(ServerState& state, LayerServices& layers, CommandRecord& command);
+void SelectLayers(LayerServices& layers, CommandRecord& command);
 
 }  // namespace kpx::server

@@ -10,7 +10,7 @@
 #include "kpx/config/settings.h"
 #include "kpx/log/perf_monitor.h"
 #include "kpx/platform/clock.h"
-#include "kpx/server/command_record.h"
+#include "kpx/server/protocol.h"
 #include "kpx/server/handler_table.h"
 
 namespace kpx::server {

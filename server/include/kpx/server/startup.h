@@ -13,6 +13,7 @@
 
 #include "kpx/platform/system.h"
 #include "kpx/server/command_loop.h"
+#include "kpx/server/module.h"
 #include "kpx/server/network_indicator.h"
 #include "kpx/server/server_context.h"
 #include "kpx/server/server_state.h"
@@ -53,7 +54,8 @@ struct LifecycleOptions {
 
 class Lifecycle {
  public:
-  Lifecycle(ServerContext& context, ServerState& state, LifecycleOptions options = {});
+  Lifecycle(ServerContext& context, ServerState& state, ModuleList& modules,
+            LifecycleOptions options = {});
   ~Lifecycle();
   Lifecycle(const Lifecycle&) = delete;
   Lifecycle& operator=(const Lifecycle&) = delete;
@@ -88,15 +90,18 @@ class Lifecycle {
   bool OpenPorts();
   bool ProbeController();
   void ResetHardware();
-  void MeasureGalvoRate();
   void InitialiseImageAnalysis();
   void PrintBannerLines(const std::string& first, const std::string& second);
-  void LayerTrigger();
+  // Runs one step over every module; false when one of them failed it.
+  bool RunStartStep(StartupStep step);
+  void RunExitStep(ExitStep step);
+  int ReadProjectorVectorFile(config::AlignmentSection& section);
   void EndHardwareSession();
   void EndProcess(int code);
 
   ServerContext& context_;
   ServerState& state_;
+  ModuleList& modules_;
   LifecycleOptions options_;
   std::unique_ptr<platform::NamedMutex> instance_;
   std::unique_ptr<NetworkIndicator> indicator_;
@@ -105,9 +110,5 @@ class Lifecycle {
   std::atomic<bool> exitDone_{false};
   bool restartMode_ = false;
 };
-
-// The layer-sequencing switch, the display state's flag and the
-// controller's layer request, all set: time for a layer step.
-bool LayerStepDue(ServerState& state);
 
 }  // namespace kpx::server

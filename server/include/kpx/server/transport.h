@@ -5,18 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "kpx/server/protocol.h"
 #include "kpx/server/server_context.h"
 
 namespace kpx::server {
-
-inline constexpr const char* kCommandPattern = "*.kpxcmd";
-inline constexpr std::string_view kCommandExtension = ".kpxcmd";
-inline constexpr std::string_view kBackupExtension = ".bak";
-inline constexpr std::string_view kTemporaryExtension = ".kpxtmp";
-inline constexpr std::string_view kResponseExtension = ".kpxrsp";
-
-// The command directory (path entry 2) as a native path ending in '/'.
-std::string CommandDirectory();
 
 // The client a command file comes from: its name up to the first point.
 std::string ClientNameOf(std::string_view fileName);

@@ -157,7 +157,7 @@ struct Settings {
   InitialOrientation orientation;       // group 6
   JobSettings job;                      // group 7
   int uom = 1;                          // group 7; 0 means millimetres
-  bool zoomOn = false;                  // group 7; the layer-sequencing switch
+  bool layerSequencingSwitch = false;   // group 7: ZoomRatio 65535 switches it on
   CommandLogSettings commandLog;        // group 8
   ScanSettings scan;                    // group 9
   SystemType systemType = SystemType::KPX1;  // group 10
@@ -166,22 +166,37 @@ struct Settings {
   bool galvoDynamicsLogged = false;     // the dynamics lines are logged once
 };
 
+// The numbered groups of settings, each a section of one file.
+enum class SettingsGroup : int {
+  kInitialAlignment = 1,    // Projector.ini
+  kFinalAlignment = 2,      // Projector.ini: the working alignment
+  kFactoryCalibration = 3,  // FactoryCalibration.dat
+  kFocus = 4,               // Projector.ini
+  kGalvo = 5,               // KpxSys.ini: galvo dynamics, delays, layer delay
+  kOrientation = 6,         // KpxSys.ini
+  kJob = 7,                 // Projector.ini
+  kCommandLog = 8,          // KpxSys.ini
+  kScan = 9,                // KpxSys.ini
+  kSystemType = 10,         // KpxSys.ini
+  kEmulation = 11,          // KpxSys.ini
+};
+
 // Reads group 1-11 from iniPath into settings. Returns kSettingsOk, or
 // kSectionIncomplete for an alignment section with too little data (its
 // values are kept all the same), or kSettingsFailed for an unknown group.
-int ReadSettingsGroup(int group, std::string_view iniPath, Settings& settings);
+int ReadSettingsGroup(SettingsGroup group, std::string_view iniPath, Settings& settings);
 
 // Reads alignment group 1-3 into a record of the caller's.
-int ReadSettingsGroup(int group, std::string_view iniPath, AlignmentSection& record,
+int ReadSettingsGroup(SettingsGroup group, std::string_view iniPath, AlignmentSection& record,
                       Settings& settings);
 
 // Writes group 1, 2, 3, 4 or 7 from settings: kSettingsOk, or
 // kSettingsFailed when too many key writes failed or the group is not
 // written.
-int WriteSettingsGroup(int group, std::string_view iniPath, const Settings& settings);
+int WriteSettingsGroup(SettingsGroup group, std::string_view iniPath, const Settings& settings);
 
 // Writes alignment group 1-3 from a record of the caller's.
-int WriteSettingsGroup(int group, std::string_view iniPath, const AlignmentSection& record,
+int WriteSettingsGroup(SettingsGroup group, std::string_view iniPath, const AlignmentSection& record,
                        const Settings& settings);
 
 // Writes ScanStepSize into KPX_SYS_PARM of KpxSys.ini.

@@ -10,18 +10,29 @@
 // that fails too, both go to standard output. The caller is never told.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
+
 
 #include "kpx/platform/clock.h"
 
 namespace kpx::log {
 
 // Process-wide log settings (settings group 8 fills them at start-up).
-// A message of level l is written only when l <= outputLevel.
+// A message of level l is written only when l <= outputLevel. A command may
+// change them while the creation thread logs, so each value is atomic.
 struct LogSettings {
-  int outputLevel = 0;
-  int outputDetail = 0;
+  std::atomic<int> outputLevel{0};
+  std::atomic<int> outputDetail{0};
+
+  LogSettings() = default;
+  LogSettings(const LogSettings& other) { *this = other; }
+  LogSettings& operator=(const LogSettings& other) {
+    outputLevel = other.outputLevel.load();
+    outputDetail = other.outputDetail.load();
+    return *this;
+  }
 };
 
 LogSettings& Settings();

@@ -108,8 +108,9 @@ enum PathId : uint16_t {
   kNearLinStem2 = 86,
 };
 
-// The text of entry index; empty for an empty entry, never null.
-const std::string& GetFilePath(uint16_t index);
+// A copy of entry index (empty for an empty entry): entries 81 and 82 change
+// at run time, so no caller holds on to the table itself.
+std::string GetFilePath(uint16_t index);
 
 // Replaces entry index (only 81 and 82 change at run time).
 void SetFilePath(uint16_t index, std::string path);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kpx::server {
+namespace kpx::protocol {
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -13,4 +13,4 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 std::string FormatCapped(size_t maxChars, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

@@ -8,7 +8,7 @@
 #include <array>
 #include <string_view>
 
-namespace kpx::server {
+namespace kpx::protocol {
 
 inline constexpr int kCommandCount = 108;
 inline constexpr int kUnknownCommand = -1;
@@ -42,4 +42,4 @@ int LookUpCommand(std::string_view text);
 // them as a run instead of writing a line each.
 bool IsQuietCommand(int code);
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

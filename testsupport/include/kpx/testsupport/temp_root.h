@@ -1,5 +1,6 @@
-// A fresh KPX_ROOT per test, with the command directory created, the path
-// table rebuilt for it and the log threshold chosen by the test.
+// A test fixture over a fresh data root: KPX_ROOT and the path table set
+// for it, the command directory created, the log threshold chosen by the test
+// and the protocol's pauses shortened; file helpers for the command directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,16 +17,15 @@
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
 #include "kpx/testsupport/scoped_data_root.h"
-#include "kpx/server/transport.h"
 
-namespace kpx::server::testing {
+namespace kpx::testsupport {
 
 class TempRoot : public ::testing::Test {
  protected:
   void SetUp() override {
     dataRoot_.emplace();
     root_ = dataRoot_->path();
-    dir_ = CommandDirectory();
+    dir_ = platform::NativePath(paths::GetFilePath(paths::kDataDir)) + "/";
     savedLevel_ = log::Settings().outputLevel;
     log::Settings().outputLevel = 2;
     platform::SetTimeScale(0.02);  // the protocol's retry pauses, shortened
@@ -52,10 +52,10 @@ class TempRoot : public ::testing::Test {
     return ReadFile(platform::NativePath(paths::GetFilePath(paths::kMainLog)));
   }
 
-  std::optional<testsupport::ScopedDataRoot> dataRoot_;
+  std::optional<ScopedDataRoot> dataRoot_;
   std::string root_;
   std::string dir_;
   int savedLevel_ = 0;
 };
 
-}  // namespace kpx::server::testing
+}  // namespace kpx::testsupport

@@ -5,11 +5,11 @@
 
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
-#include "kpx/server/command_record.h"
-#include "kpx/server/command_table.h"
-#include "text_format.h"
+#include "kpx/protocol/command_record.h"
+#include "kpx/protocol/command_table.h"
+#include "kpx/protocol/text_format.h"
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
 constexpr const char* kRecordFormat =
@@ -58,4 +58,4 @@ void CommandRecord::DeleteLogFile() const {
   if (!logPath.empty()) platform::RemoveFile(logPath);
 }
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

@@ -1,13 +1,13 @@
-#include "kpx/server/client.h"
+#include "kpx/protocol/client.h"
 
 #include <gtest/gtest.h>
 
-#include "temp_root.h"
+#include "kpx/testsupport/temp_root.h"
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
-using testing::TempRoot;
+using testsupport::TempRoot;
 
 TEST(Client, NamesThatCouldLeaveTheDirectoryAreRefused) {
   for (const char* bad : {"", ".", "..", "../x", "a/b", "..\\x", "/abs"}) {
@@ -71,4 +71,4 @@ TEST_F(TempRoot, ClientAwaitReadsAndRemovesTheResponse) {
 }
 
 }  // namespace
-}  // namespace kpx::server
+}  // namespace kpx::protocol

@@ -1,4 +1,4 @@
-#include "kpx/server/client.h"
+#include "kpx/protocol/client.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,10 +10,10 @@
 
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
-#include "kpx/server/command_record.h"
-#include "kpx/server/transport.h"
+#include "kpx/protocol/command_record.h"
+#include "kpx/protocol/file_names.h"
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
 constexpr uint32_t kPollSliceMs = 10;
@@ -118,4 +118,4 @@ bool CommandClient::CommandWaiting() const { return FileExists(commandPath_); }
 
 bool CommandClient::Withdraw() { return std::remove(commandPath_.c_str()) == 0; }
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

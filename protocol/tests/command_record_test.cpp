@@ -1,16 +1,16 @@
-#include "kpx/server/command_record.h"
+#include "kpx/protocol/command_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "kpx/server/command_table.h"
-#include "temp_root.h"
+#include "kpx/protocol/command_table.h"
+#include "kpx/testsupport/temp_root.h"
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
-using testing::TempRoot;
+using testsupport::TempRoot;
 
 TEST(CommandRecord, SetCommandTextUpperCasesDropsLineFeedAndLooksUp) {
   CommandRecord r;
@@ -210,4 +210,4 @@ TEST_F(WriteResponseTest, UnwritableDirectoryLeavesNoResponse) {
 }
 
 }  // namespace
-}  // namespace kpx::server
+}  // namespace kpx::protocol

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "kpx/platform/clock.h"
-#include "kpx/server/command_record.h"
-#include "kpx/server/command_table.h"
-#include "text_format.h"
+#include "kpx/protocol/command_record.h"
+#include "kpx/protocol/command_table.h"
+#include "kpx/protocol/text_format.h"
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
 constexpr int kOpenRetries = 50;  // after the first attempt, 100 ms apart
@@ -126,4 +126,4 @@ void CommandRecord::WriteResponse(const std::string& responsePath,
   if (loggingOn) WriteRecord(commandCounter);
 }
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

@@ -1,11 +1,11 @@
-#include "kpx/server/command_record.h"
+#include "kpx/protocol/command_record.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "kpx/server/command_table.h"
+#include "kpx/protocol/command_table.h"
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
 std::string_view WithoutFinalLineFeed(std::string_view text) {
@@ -54,4 +54,4 @@ int CommandRecord::NextArgumentLine(std::string& line) {
 
 void CommandRecord::SetLogPath(std::string_view path) { logPath = path; }
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

@@ -10,7 +10,7 @@
 
 #include "kpx/platform/dir_watch.h"
 
-namespace kpx::server {
+namespace kpx::protocol {
 
 // A client name makes file names inside the command directory only: not
 // empty, no path separators, no zero bytes, not "." or "..".
@@ -58,4 +58,4 @@ class CommandClient {
   platform::DirWatch watch_;
 };
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

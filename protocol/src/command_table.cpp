@@ -1,6 +1,6 @@
-#include "kpx/server/command_table.h"
+#include "kpx/protocol/command_table.h"
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
 constexpr std::array<std::string_view, kCommandCount> kCommandNames = {
@@ -142,4 +142,4 @@ bool IsQuietCommand(int code) {
   }
 }
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

@@ -1,9 +1,9 @@
-#include "text_format.h"
+#include "kpx/protocol/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
 std::string FormatList(const char* format, std::va_list args) {
@@ -37,4 +37,4 @@ std::string FormatCapped(size_t maxChars, const char* format, ...) {
   return out;
 }
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

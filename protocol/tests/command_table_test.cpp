@@ -1,11 +1,11 @@
-#include "kpx/server/command_table.h"
+#include "kpx/protocol/command_table.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-namespace kpx::server {
+namespace kpx::protocol {
 namespace {
 
 TEST(CommandTable, HoldsOneHundredEightDistinctUpperCaseNames) {
@@ -56,4 +56,4 @@ TEST(CommandTable, QuietCommandsAreTheSix) {
 }
 
 }  // namespace
-}  // namespace kpx::server
+}  // namespace kpx::protocol

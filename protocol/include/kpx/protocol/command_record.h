@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kpx::server {
+namespace kpx::protocol {
 
 inline constexpr size_t kMaxCommandText = 65536;
 inline constexpr size_t kArgumentLineSize = 4096;  // a longer line is cut at 4095
@@ -64,4 +64,4 @@ class CommandRecord {
   void DeleteLogFile() const;
 };
 
-}  // namespace kpx::server
+}  // namespace kpx::protocol

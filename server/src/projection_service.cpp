@@ -1,0 +1,72 @@
+#include "kpx/server/projection_service.h"
+
+#include "kpx/hw/display_ops.h"
+#include "kpx/paths/path_table.h"
+#include "kpx/projection/coordinate_matrix.h"
+#include "kpx/projection/display_list.h"
+
+namespace kpx::server {
+namespace {
+
+// The thirteen model values of an alignment section.
+projection::ProjectorVector VectorOf(const config::AlignmentSection& a) {
+  projection::ProjectorVector v;
+  v.X = a.px, v.Y = a.py, v.Z = a.pz;
+  v.omega = a.omega, v.phi = a.phi, v.kappa = a.kappa;
+  v.alpha = a.alpha, v.beta = a.beta, v.epsilon = a.epsilon, v.gamma = a.gamma, v.rho = a.rho;
+  v.fy = a.fy, v.fz = a.fz;
+  return v;
+}
+
+}  // namespace
+
+void ProjectionService::InstallWorkingAlignment() {
+  alignment_.Install(VectorOf(state_.settings.finalAlignment));
+}
+
+ProjectionService::ChainSetup::ChainSetup(ProjectionService& service)
+    : model_(service.alignment_,
+             {service.state_.settings.systemType, service.state_.settings.uom}),
+      env_{service.state_.settings, service.state_.linearity, model_},
+      chain_(service.chain_) {}
+
+void ProjectionService::BuildPointList(bool doubleMarkers) {
+  ChainSetup setup(*this);
+  projection::ChainRun run = setup.Run();
+  projection::CoordinateMatrix t;
+  projection::ReadCoordinateMatrix(t);
+  projection::BuildFromPointList(doubleMarkers, t, run);
+}
+
+void ProjectionService::LoadToController() {
+  const projection::DisplayHeaderState header{state_.settings.job.zoomRatio, state_.zoomFlag,
+                                              state_.textFlag};
+  projection::LoadDisplayList(projection::DirectDisplayListPaths(), header,
+                              [this](std::span<const uint16_t> words) {
+                                return hw::SendDisplayList(*state_.head, words);
+                              });
+}
+
+projection::PointListSource ProjectionService::PointListSource() const {
+  projection::PointListSource source;
+  projection::ReadCoordinateMatrix(source.coordinateMatrix);
+  source.textDisplayOn = state_.textFlag;
+  return source;
+}
+
+projection::CreationEnv ProjectionService::CreationSnapshot() const {
+  projection::CreationEnv env;
+  env.settings = state_.settings;
+  env.linearity = state_.linearity;
+  env.alignment = alignment_;
+  projection::ReadCoordinateMatrix(env.turn);
+  env.hostName = state_.hostName;
+  return env;
+}
+
+void ProjectionService::ReadGalvoSettings() {
+  config::ReadSettingsGroup(config::SettingsGroup::kGalvo, paths::GetFilePath(paths::kKpxSysIni),
+                            state_.settings);
+}
+
+}  // namespace kpx::server

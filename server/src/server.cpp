@@ -1,0 +1,47 @@
+#include "kpx/server/server.h"
+
+#include <utility>
+
+#include "kpx/server/command_families.h"
+#include "kpx/server/layer_commands.h"
+
+namespace kpx::server {
+
+Server::Server(VersionInfo version) { state_.version = std::move(version); }
+
+Server::~Server() {
+  lifecycle_.reset();
+  // Later modules may hold on to earlier ones' services: end them first.
+  while (!modules_.empty()) modules_.pop_back();
+}
+
+void Server::AddModule(std::unique_ptr<ServerModule> module) {
+  context_.handlers.Register(module->Commands());
+  modules_.push_back(std::move(module));
+}
+
+Lifecycle& Server::lifecycle(LifecycleOptions options) {
+  if (!lifecycle_) {
+    lifecycle_ = std::make_unique<Lifecycle>(context_, state_, modules_, std::move(options));
+  }
+  return *lifecycle_;
+}
+
+std::unique_ptr<Server> BuildServer(VersionInfo version, std::unique_ptr<hw::Head> head) {
+  auto server = std::make_unique<Server>(std::move(version));
+  ServerState& state = server->state();
+  state.head = std::move(head);
+
+  server->Add(CommandFamily(NothingCommands()));
+  server->Add(CommandFamily(OwnershipCommands()));
+  server->Add(CommandFamily(PrimitiveCommands(state)));
+  server->Add(CommandFamily(GalvoCommands(state)));
+  server->Add(CommandFamily(SystemCommands(state)));
+  server->Add(CommandFamily(ParameterCommands(state)));
+  server->Add(CommandFamily(FocusCommands(state)));
+  ProjectionModule& projection = server->Add(std::make_unique<ProjectionModule>(state));
+  server->Add(std::make_unique<LayerModule>(state, projection.service()));
+  return server;
+}
+
+}  // namespace kpx::server
