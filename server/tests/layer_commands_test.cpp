@@ -260,5 +260,17 @@ TEST_F(LayerCommandsTest, TargetDisplayRunsUntilSwitchedOff) {
   EXPECT_EQ(sim_->GalvoDac().x, hw::kGalvoCentre);
 }
 
+TEST_F(LayerCommandsTest, TargetDisplayEndsWhenTheHeadStopsAnsweringAndTheServerGoesOn) {
+  state_.galvoRate = 1;
+  ASSERT_EQ(Run("PROJECTION_DISPLAY_TARGETS", {"1", "30000 30000"}).resultCode, 0);
+  state_.ports().ClosePortDriver();
+  while (Layers().targets.Running()) std::this_thread::yield();
+  EXPECT_NE(MainLog().find(
+                "ERROR: Target display ended: Driver: galvo move request failed, system error 6\n"),
+            std::string::npos)
+      << MainLog();
+  EXPECT_EQ(Run("PROJECTION_DISPLAY_TARGETS_OFF").resultCode, -1) << "parking meets the closed driver";
+}
+
 }  // namespace
 }  // namespace kpx::server

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kpx/log/log.h"
 #include "kpx/platform/clock.h"
 #include "kpx/projection/chain.h"
 #include "kpx/projection/chain_model_active.h"
@@ -21,6 +22,7 @@ constexpr const char* kDiscreteScan = "%Lf %Lf %Lf %Lf %Lf %Lf";
 constexpr int kCrossArm = 400;
 constexpr uint32_t kTargetsOffWaitMs = 10;
 constexpr uint32_t kTargetsEndWaitMs = 50;
+constexpr const char* kTargetsFailedFormat = "ERROR: Target display ended: %s\n";
 
 uint16_t Limit(int v, int lo) { return static_cast<uint16_t>(std::clamp(v, lo, 65535)); }
 
@@ -98,8 +100,21 @@ void TargetDisplay::Run(std::vector<hw::GalvoPoint> positions, CrossTiming timin
     run_ = false;
     return;
   }
-  const int settle = timing.settle, hold = timing.hold;
   hw::Head& head = *state_.head;
+  try {
+    DrawCrosses(head, positions, timing);
+  } catch (const hw::PortError& e) {
+    // The head stopped answering: the crosses end, the server goes on.
+    hw::SetLaser(head, false);
+    log::Log(0, true, kTargetsFailedFormat, e.what());
+    run_ = false;
+  }
+  platform::SleepMs(kTargetsEndWaitMs);
+}
+
+void TargetDisplay::DrawCrosses(hw::Head& head, const std::vector<hw::GalvoPoint>& positions,
+                                CrossTiming timing) {
+  const int settle = timing.settle, hold = timing.hold;
   hw::Ports& ports = head.ports();
   auto moves = [&ports](int x, int y, int times) {
     for (int i = 0; i < times; ++i) ports.MoveGalvos(Limit(x, 0), Limit(y, 0));
@@ -121,7 +136,6 @@ void TargetDisplay::Run(std::vector<hw::GalvoPoint> positions, CrossTiming timin
     }
     ++passes_;
   }
-  platform::SleepMs(kTargetsEndWaitMs);
 }
 
 void DisplayTargets(LayerServices& layers, CommandRecord& command, CommandRecord& response) {

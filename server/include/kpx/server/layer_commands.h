@@ -67,6 +67,8 @@ class TargetDisplay {
     int hold = 0;
   };
   void Run(std::vector<hw::GalvoPoint> positions, CrossTiming timing);
+  void DrawCrosses(hw::Head& head, const std::vector<hw::GalvoPoint>& positions,
+                   CrossTiming timing);
   ServerState& state_;
   std::atomic<bool> run_{false};
   std::atomic<int> passes_{0};
