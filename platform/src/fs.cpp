@@ -215,8 +215,11 @@ std::vector<std::string> FindFiles(std::string_view dir, std::string_view patter
     if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
     if (e->d_type != DT_REG) {
       struct stat st{};
-      std::string full = native + "/" + std::string(name);
-      if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string full = native + "/" + std::string(name);
+      const bool leads = ::stat(full.c_str(), &st) == 0;
+      // A dangling link names a file that is gone: listed, so that its reader
+      // finds it missing and the clean-up removes it.
+      if (leads ? !S_ISREG(st.st_mode) : e->d_type != DT_LNK) continue;
     }
     names.emplace_back(name);
   }

@@ -141,9 +141,10 @@ TEST_F(FsTest, FindFilesListsOnlyRegularFiles) {
   stdfs::create_symlink("/dev/zero", data / "zero.kpxcmd");
   stdfs::create_symlink(data / "sub.kpxcmd", data / "dir.kpxcmd");
   stdfs::create_symlink(data / "b.kpxcmd", data / "c.kpxcmd");  // leads to a regular file
+  stdfs::create_symlink(data / "gone", data / "d.kpxcmd");       // leads nowhere
   EXPECT_EQ(FindFiles("c:/DEZOD/Data/", "*.kpxcmd"),
-            (std::vector<std::string>{"b.kpxcmd", "c.kpxcmd"}));
-  EXPECT_EQ(DeleteMatchingFiles("c:/DEZOD/Data/", "*.*"), 2);
+            (std::vector<std::string>{"b.kpxcmd", "c.kpxcmd", "d.kpxcmd"}));
+  EXPECT_EQ(DeleteMatchingFiles("c:/DEZOD/Data/", "*.*"), 3);
   EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(data / "fifo.kpxcmd")));
 }
 

@@ -73,7 +73,8 @@ bool IsDirectory(std::string_view path);
 // sorted by name. "*.*" matches every file, with or without a point. A
 // missing directory gives an empty list. Directories, FIFOs, sockets and
 // devices are never listed (opening a FIFO would wait for a writer); a
-// symbolic link is listed when it leads to a regular file.
+// symbolic link is listed unless it leads to one of those (a dangling link is
+// listed: it names a file that is gone).
 std::vector<std::string> FindFiles(std::string_view dir, std::string_view pattern);
 
 // True when name matches the wildcard pattern as FindFiles would match it.
