@@ -54,7 +54,9 @@ constexpr LineEnd kLf = LineEnd::kLf;
 constexpr LineEnd kCrLf = LineEnd::kCrLf;
 const Got kAtEnd{Status::kEnd, "", kNone, false};
 
-Got L(std::string text, LineEnd end, bool nul = false) { return {Status::kLine, std::move(text), end, nul}; }
+Got L(std::string text, LineEnd end, bool nul = false) {
+  return {Status::kLine, std::move(text), end, nul};
+}
 Got Long(std::string text) { return {Status::kTooLong, std::move(text), kNone, false}; }
 
 struct Case {
@@ -100,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
              {Long("abcd"), Long("efgh"), L("", kLf), L("xy", kLf), kAtEnd}},
         Case{"SplitKeepsCrLfWhole", "abc\r\r\nz", 4, kSplit,
              {Long("abc\r"), L("", kCrLf), L("z", kNone), kAtEnd}},
-        Case{"NulInsideOverLongLineDoesNotReachTheNext", std::string("ab\0defgh\nxy\n", 12), 4,
-             kSkip, {{Status::kTooLong, std::string("ab\0d", 4), kNone, true}, L("xy", kLf), kAtEnd}}),
+        Case{"NulInOverLongLine", std::string("ab\0defgh\nxy\n", 12), 4, kSkip,
+             {{Status::kTooLong, std::string("ab\0d", 4), kNone, true}, L("xy", kLf), kAtEnd}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineReader, NumbersTheLinesItGives) {

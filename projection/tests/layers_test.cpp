@@ -144,8 +144,10 @@ TEST_F(SelectLayersTest, CopiesLinesVerbatimAndLeavesOutOverLongOnes) {
   Write(Native(paths::kLumenarPointsIndex), "1,1\n1,1,4,ALL\n");
   const LayerSelection s = SelectLayers("1", "HOST");
   EXPECT_EQ(s.clipParameter, "0");
-  EXPECT_EQ(Read(Native(paths::kDisplayList)), withNul + "2,2,0,0,0,0,1, ,p\r\n4,4,0,0,0,0,1,#,p\n");
-  EXPECT_NE(Read(Native(paths::kMainLog)).find("LumenarPoints.dat line 4 skipped: the line is too long"),
+  EXPECT_EQ(Read(Native(paths::kDisplayList)),
+            withNul + "2,2,0,0,0,0,1, ,p\r\n4,4,0,0,0,0,1,#,p\n");
+  EXPECT_NE(Read(Native(paths::kMainLog))
+                .find("LumenarPoints.dat line 4 skipped: the line is too long"),
             std::string::npos);
 }
 

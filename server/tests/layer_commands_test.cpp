@@ -313,31 +313,33 @@ TEST_F(LayerCommandsTest, FromFileRefusesWhatIsNoProjectionFile) {
   ASSERT_EQ(::mkfifo((data + "pipe.dat").c_str(), 0600), 0);
   std::filesystem::create_directory(data + "folder.dat");
   std::filesystem::create_symlink("/dev/zero", data + "zero.dat");
-  {
-    // 100 MB without a line feed after a good start; sparse, so quick to make.
-    std::ofstream(data + "huge.dat") << kJobHeader << kJobPoints;
-    ASSERT_EQ(::truncate((data + "huge.dat").c_str(), 100 << 20), 0);
-    std::ofstream(data + "longheader.dat") << std::string(70000, '0') << "\n" << kJobPoints;
-  }
+  // 100 MB without a line feed after a good start; sparse, so quick to make.
+  std::ofstream(data + "huge.dat") << kJobHeader << kJobPoints;
+  ASSERT_EQ(::truncate((data + "huge.dat").c_str(), 100 << 20), 0);
+  std::ofstream(data + "longheader.dat") << std::string(70000, '0') << "\n" << kJobPoints;
   struct Case {
-    const char* file;
+    const char* path;
     int result;
     const char* logged;
   } cases[] = {
-      {"pipe.dat", 6, "ERROR: GetInputFileName: c:/DEZOD/Data/pipe.dat is not a regular file\n"},
-      {"folder.dat", 6,
+      // c:/dev/zero, which is not there.
+      {"/dev/zero", 6, "ERROR: GetInputFileName: File /dev/zero not found\n"},
+      {"c:/DEZOD/Data/pipe.dat", 6,
+       "ERROR: GetInputFileName: c:/DEZOD/Data/pipe.dat is not a regular file\n"},
+      {"c:/DEZOD/Data/folder.dat", 6,
        "ERROR: GetInputFileName: c:/DEZOD/Data/folder.dat is not a regular file\n"},
-      {"zero.dat", 6, "ERROR: GetInputFileName: c:/DEZOD/Data/zero.dat is not a regular file\n"},
-      {"huge.dat", -1,
+      {"c:/DEZOD/Data/zero.dat", 6,
+       "ERROR: GetInputFileName: c:/DEZOD/Data/zero.dat is not a regular file\n"},
+      {"c:/DEZOD/Data/huge.dat", -1,
        "ERROR: CopyProjectionFile: c:/DEZOD/Data/huge.dat line 4 is longer than 65536 bytes\n"},
-      {"longheader.dat", -1,
+      {"c:/DEZOD/Data/longheader.dat", -1,
        "ERROR: CopyProjectionFile: c:/DEZOD/Data/longheader.dat line 1 is longer than 65536 "
        "bytes\n"},
   };
   const std::string displayList = platform::NativePath(paths::GetFilePath(paths::kDisplayList));
   for (const Case& c : cases) {
     std::ofstream(displayList) << kJobPoints;  // the list before: deleted in any case
-    const std::string path = std::string("c:/DEZOD/Data/") + c.file;
+    const std::string path(c.path);
     auto response = std::make_shared<CommandRecord>();
     const bool answered = testsupport::FinishesWithin(
         testsupport::kHangGuard,
@@ -346,14 +348,14 @@ TEST_F(LayerCommandsTest, FromFileRefusesWhatIsNoProjectionFile) {
           const int w = ::open((data + "pipe.dat").c_str(), O_WRONLY | O_NONBLOCK);
           if (w >= 0) ::close(w);
         });
-    ASSERT_TRUE(answered) << c.file;
-    EXPECT_EQ(response->resultCode, c.result) << c.file;
+    ASSERT_TRUE(answered) << c.path;
+    EXPECT_EQ(response->resultCode, c.result) << c.path;
     EXPECT_EQ(response->body, c.result == 6 ? std::string() : "False\n" + std::string(c.logged))
-        << c.file;
-    EXPECT_NE(MainLog().find(c.logged), std::string::npos) << c.file;
-    EXPECT_FALSE(std::filesystem::exists(displayList)) << c.file;
-    EXPECT_FALSE(std::filesystem::exists(displayList + ".tmp")) << c.file;
-    EXPECT_NE(state_.display.current, kDisplayShowing) << c.file;
+        << c.path;
+    EXPECT_NE(MainLog().find(c.logged), std::string::npos) << c.path;
+    EXPECT_FALSE(std::filesystem::exists(displayList)) << c.path;
+    EXPECT_FALSE(std::filesystem::exists(displayList + ".tmp")) << c.path;
+    EXPECT_NE(state_.display.current, kDisplayShowing) << c.path;
   }
 }
 
