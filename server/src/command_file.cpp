@@ -112,12 +112,12 @@ void CommandRecord::WriteResponse(const std::string& responsePath,
   std::remove(temporaryPath.c_str());
   if (IsQuietCommand(commandCode)) return;
   std::rename(responsePath.c_str(), temporaryPath.c_str());
-  std::FILE* f = std::fopen(temporaryPath.c_str(), "wb");
-  if (f == nullptr) return;
-  bool written = WriteAll(f, FormatText(kResponseHeadFormat, commandText.c_str(), refusalFlag,
-                                        resultCode)) &&
-                 WriteAll(f, body);
-  written = (std::fclose(f) == 0) && written;
+  platform::File f(std::fopen(temporaryPath.c_str(), "wb"));
+  if (!f) return;
+  bool written = WriteAll(f.get(), FormatText(kResponseHeadFormat, commandText.c_str(),
+                                              refusalFlag, resultCode)) &&
+                 WriteAll(f.get(), body);
+  written = f.Close() && written;
   // A response cut short (a full disk) is worse than none: the client would
   // take half an answer for a whole one.
   if (!written || std::rename(temporaryPath.c_str(), responsePath.c_str()) != 0) {
