@@ -167,14 +167,17 @@ bool HeadServer::Handle(SimPortDevice& dev, uint8_t op, const std::vector<uint8_
       p.insert(p.end(), text.begin(), text.end());
       break;
     }
-    case wire::kRenderPng:
+    case wire::kRenderPng: {
+      const uint32_t ppi = in.size() == 4 ? wire::GetU32(in.data()) : 0;
       if (in.size() != 4) status = wire::kBadLength;
+      else if (ppi < wire::kMinRenderPpi || ppi > wire::kMaxRenderPpi) status = wire::kBadArgument;
       else {
-        const std::vector<uint8_t> png = head.RenderPng(static_cast<int>(std::min<uint32_t>(wire::GetU32(in.data()), 64)));
+        const std::vector<uint8_t> png = head.RenderPng(static_cast<int>(ppi));
         p = Code(png.empty() ? kErrorGenFailure : 0);
         p.insert(p.end(), png.begin(), png.end());
       }
       break;
+    }
     default: status = wire::kUnknownOp; break;
   }
   Reply(out, op, status, p);

@@ -119,6 +119,24 @@ TEST_F(SocketTest, MalformedRequestsGetErrorReplies) {
   EXPECT_EQ(status, wire::kBadLength);
   ASSERT_TRUE(dev.Exchange(wire::kSetFault, {99, 1}, status, reply));
   EXPECT_EQ(status, wire::kBadArgument);
+  // A render asks for 1 to 64 pixels per inch; 0 and a million are refused,
+  // not drawn at a size the server picked instead.
+  struct Ppi {
+    uint32_t value;
+    uint8_t status;
+  } ppis[] = {{0, wire::kBadArgument},
+              {1, wire::kOk},
+              {65, wire::kBadArgument},
+              {1000000, wire::kBadArgument}};
+  for (const Ppi& c : ppis) {
+    std::vector<uint8_t> payload;
+    wire::PutU32(payload, c.value);
+    ASSERT_TRUE(dev.Exchange(wire::kRenderPng, payload, status, reply)) << c.value;
+    EXPECT_EQ(status, c.status) << c.value;
+    EXPECT_EQ(reply.empty(), c.status != wire::kOk) << c.value;
+  }
+  ASSERT_TRUE(dev.Exchange(wire::kRenderPng, {1, 0}, status, reply));
+  EXPECT_EQ(status, wire::kBadLength);
   // The same connection still serves good requests.
   EXPECT_EQ(dev.Open(hw::kKpxdioDevice), 0u);
   uint8_t value = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,6 +99,44 @@ std::string NativePath(std::string_view path) {
   return out;
 }
 
+std::string ResolveClientPath(std::string_view path) {
+  path = path.substr(0, path.find('\0'));
+  char drive = 'c';
+  std::vector<std::string_view> parts;
+  if (HasDriveLetter(path)) {
+    drive = Lower(path[0]);
+    parts = SplitComponents(path.substr(2));
+  } else {
+    parts = SplitComponents(path);
+    // A Linux path into a drive folder of the data root: the root's own
+    // components, then a one-letter folder.
+    const std::string root = DataRoot();
+    const std::vector<std::string_view> rootParts = SplitComponents(root);
+    const size_t n = rootParts.size();
+    if (!root.empty() && root[0] == '/' && !path.empty() && path[0] == '/' &&
+        parts.size() > n && std::equal(rootParts.begin(), rootParts.end(), parts.begin()) &&
+        parts[n].size() == 1 && std::isalpha(static_cast<unsigned char>(parts[n][0]))) {
+      drive = Lower(parts[n][0]);
+      parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n + 1));
+    }
+  }
+  std::vector<std::string_view> kept;
+  for (std::string_view part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out{drive, ':', '/'};
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  return out;
+}
+
 std::FILE* OpenFile(std::string_view path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
 }
@@ -173,11 +212,14 @@ std::vector<std::string> FindFiles(std::string_view dir, std::string_view patter
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!WildcardMatch(pattern, name)) continue;
-    if (e->d_type == DT_DIR) continue;
-    if (e->d_type == DT_UNKNOWN) {
+    if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+    if (e->d_type != DT_REG) {
       struct stat st{};
-      std::string full = native + "/" + std::string(name);
-      if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string full = native + "/" + std::string(name);
+      const bool leads = ::stat(full.c_str(), &st) == 0;
+      // A dangling link names a file that is gone: listed, so that its reader
+      // finds it missing and the clean-up removes it.
+      if (leads ? !S_ISREG(st.st_mode) : e->d_type != DT_LNK) continue;
     }
     names.emplace_back(name);
   }

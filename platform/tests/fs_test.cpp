@@ -1,6 +1,7 @@
 #include "kpx/platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,69 @@ TEST_F(FsTest, FindAndDeleteMatchingFiles) {
   EXPECT_EQ(DeleteMatchingFiles("c:/DEZOD/Data/", "*.kpx*"), 3);
   EXPECT_EQ(FindFiles("c:/DEZOD/Data/", "*.*"), std::vector<std::string>{"keep.dat"});
   EXPECT_EQ(DeleteMatchingFiles("c:/DEZOD/Nowhere/", "*.*"), 0);
+}
+
+// Whatever a client names, the path it gets is inside the data root, resolved
+// as Windows resolves it.
+TEST_F(FsTest, ClientPathsStayInsideTheDataRoot) {
+  const std::string r = root.path().string();
+  struct Case {
+    std::string path;
+    std::string resolved;
+  } cases[] = {
+      {"c:\\..\\..\\etc\\passwd", "c:/etc/passwd"},
+      {"/etc/passwd", "c:/etc/passwd"},
+      {"..\\..\\x", "c:/x"},
+      {"../../../../../../../../../etc/shadow", "c:/etc/shadow"},
+      {"foo.txt", "c:/foo.txt"},
+      {"C:/DEZOD/Data/job.dat", "c:/DEZOD/Data/job.dat"},
+      {"d:\\..\\x", "d:/x"},
+      {"D:/Backups/../..//Cal.dat", "d:/Cal.dat"},
+      {"c:/DEZOD/./Data/../Data/./job.dat", "c:/DEZOD/Data/job.dat"},
+      {"c:/DEZOD/Data/sub/../../../../..", "c:/"},
+      {"c:", "c:/"},
+      {"", "c:/"},
+      {"\\\\host\\share\\x.dat", "c:/host/share/x.dat"},
+      {"c:job.dat", "c:/job.dat"},
+      {std::string("c:/ok.dat\0/../../../etc/passwd", 29), "c:/ok.dat"},
+      // A Linux path into a drive folder of the root names that drive's path.
+      {r + "/c/DEZOD/Data/job.dat", "c:/DEZOD/Data/job.dat"},
+      {r + "/d/../../../etc/passwd", "d:/etc/passwd"},
+      {r + "/etc/passwd", "c:" + r + "/etc/passwd"},
+      {r + "c/x", "c:" + r + "c/x"},
+  };
+  for (const Case& c : cases) {
+    const std::string resolved = ResolveClientPath(c.path);
+    EXPECT_EQ(resolved, c.resolved) << c.path;
+    const std::string native = NativePath(resolved);
+    EXPECT_EQ(native.compare(0, r.size() + 1, r + "/"), 0) << c.path << " -> " << native;
+    EXPECT_EQ(native.find("/.."), std::string::npos) << c.path << " -> " << native;
+  }
+}
+
+// The resolved path meets an existing file under any spelling of its name.
+TEST_F(FsTest, ClientPathFindsTheFileUnderAnySpelling) {
+  Touch(root.path() / "c/DEZOD/Data/Job.dat");
+  EXPECT_TRUE(IsRegularFile(ResolveClientPath("C:\\dezod\\DATA\\..\\Data\\JOB.DAT")));
+  EXPECT_TRUE(IsRegularFile(ResolveClientPath("\\DEZOD\\Data\\job.dat")));
+  EXPECT_TRUE(IsRegularFile(ResolveClientPath(root.path().string() + "/c/DEZOD/Data/Job.dat")));
+}
+
+// Only what can be read as a file is listed: a FIFO named like a command file
+// would hold whoever opened it until a writer came.
+TEST_F(FsTest, FindFilesListsOnlyRegularFiles) {
+  const stdfs::path data = root.path() / "c/DEZOD/Data";
+  Touch(data / "b.kpxcmd");
+  stdfs::create_directories(data / "sub.kpxcmd");
+  ASSERT_EQ(::mkfifo((data / "fifo.kpxcmd").c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/zero", data / "zero.kpxcmd");
+  stdfs::create_symlink(data / "sub.kpxcmd", data / "dir.kpxcmd");
+  stdfs::create_symlink(data / "b.kpxcmd", data / "c.kpxcmd");  // leads to a regular file
+  stdfs::create_symlink(data / "gone", data / "d.kpxcmd");       // leads nowhere
+  EXPECT_EQ(FindFiles("c:/DEZOD/Data/", "*.kpxcmd"),
+            (std::vector<std::string>{"b.kpxcmd", "c.kpxcmd", "d.kpxcmd"}));
+  EXPECT_EQ(DeleteMatchingFiles("c:/DEZOD/Data/", "*.*"), 3);
+  EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(data / "fifo.kpxcmd")));
 }
 
 TEST_F(FsTest, MoveFileRefusesAnExistingTarget) {

@@ -9,7 +9,8 @@
 
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
-#include "kpx/platform/fs.h"
+#include "kpx/platform/file.h"
+#include "kpx/platform/line_reader.h"
 
 namespace kpx::projection {
 namespace {
@@ -62,25 +63,24 @@ CadLineError ParseId(std::string_view field, int32_t& value) {
 
 char FirstChar(std::string_view field) { return field.empty() ? ' ' : field.front(); }
 
+using Status = platform::LineReader::Status;
+
+// The reader has taken the line end off; a carriage return left before it
+// (a line ended by "\r\r\n") is not part of the last field either.
 void StripLineEnd(std::string& line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+void SkipLongLine(std::string_view path, int lineNumber) {
+  std::string p(path);
+  log::Log(0, true, kSkippedLineFormat, p.c_str(), lineNumber,
+           CadLineErrorText(CadLineError::kTooLong));
 }
 
 bool IsEmptyLine(const std::string& line) {
   for (char c : line)
     if (!IsBlank(c)) return false;
   return true;
-}
-
-// Reads one line of any length; false at the end of the file.
-bool ReadLine(std::FILE* f, std::string& line) {
-  line.clear();
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
-    line += buffer;
-    if (!line.empty() && line.back() == '\n') return true;
-  }
-  return !line.empty();
 }
 
 // Parses and stores one line at table.records[index]; false when skipped.
@@ -111,12 +111,16 @@ const char* CadLineErrorText(CadLineError error) {
     case CadLineError::kMissingField: return "a field is missing";
     case CadLineError::kNotANumber: return "a field is not a number";
     case CadLineError::kNotFinite: return "a coordinate is not finite";
+    case CadLineError::kZeroByte: return "the line holds a zero byte";
+    case CadLineError::kTooLong: return "the line is too long";
     case CadLineError::kNone: break;
   }
   return "valid";
 }
 
 CadLineError ParseCadPointLine(std::string_view line, bool withVector, CadPoint& point) {
+  // The fields are parsed as C strings, which would end at a zero byte.
+  if (line.find('\0') != std::string_view::npos) return CadLineError::kZeroByte;
   const int wanted = withVector ? kFullFields : kShortFields;
   std::string_view f[kFullFields];
   if (SplitFields(line, f, wanted) < wanted) return CadLineError::kMissingField;
@@ -135,13 +139,15 @@ CadLineError ParseCadPointLine(std::string_view line, bool withVector, CadPoint&
 int ReadCadPoints(std::string_view path, bool withVector, const CoordinateMatrix& t,
                   CadPointTable& table) {
   table.Clear();
-  std::FILE* f = platform::OpenFile(path, "r");
-  if (f == nullptr) return 0;
+  const platform::File f = platform::OpenRegularFile(path);
+  if (!f) return 0;
+  platform::LineReader reader(f, kMaxPointLineBytes);
   std::string line;
-  int lineNumber = 0;
   int n = 0;
-  while (ReadLine(f, line)) {
-    ++lineNumber;
+  for (;;) {
+    const Status status = reader.Next(line);
+    if (status == Status::kEnd || status == Status::kError) break;
+    const int lineNumber = static_cast<int>(reader.LineNumber());
     StripLineEnd(line);
     if (IsEmptyLine(line)) continue;
     if (n >= kMaxPoints) {
@@ -149,9 +155,12 @@ int ReadCadPoints(std::string_view path, bool withVector, const CoordinateMatrix
       log::Log(0, true, kOverCapacityFormat, p.c_str(), kMaxPoints, lineNumber);
       break;
     }
+    if (status == Status::kTooLong) {
+      SkipLongLine(path, lineNumber);
+      continue;
+    }
     if (TakeLine(line, withVector, t, path, lineNumber, table.records[n])) ++n;
   }
-  std::fclose(f);
   table.count = n;
   table.records[n] = CadPoint{};
   return n;
@@ -163,16 +172,15 @@ int ReadLayerPoints(int /*layer*/, int first, int last, int destination,
   int n = std::clamp(destination, 0, kMaxPoints);
   table.count = n;
   table.records[n] = CadPoint{};
-  std::FILE* f = platform::OpenFile(path, "r");
-  if (f == nullptr || first < 1 || last < first) {
-    if (f != nullptr) std::fclose(f);
-    return n;
-  }
+  const platform::File f = platform::OpenRegularFile(path);
+  if (!f || first < 1 || last < first) return n;
+  platform::LineReader reader(f, kMaxPointLineBytes);
   std::string line;
-  int lineNumber = 0;  // the header is line 1, point line k is line k + 1
-  while (ReadLine(f, line)) {
-    ++lineNumber;
-    const int pointLine = lineNumber - 1;
+  for (;;) {
+    const Status status = reader.Next(line);
+    if (status == Status::kEnd || status == Status::kError) break;
+    const int lineNumber = static_cast<int>(reader.LineNumber());
+    const int pointLine = lineNumber - 1;  // the header is line 1
     if (pointLine < first) continue;
     if (pointLine > last) break;
     StripLineEnd(line);
@@ -181,9 +189,12 @@ int ReadLayerPoints(int /*layer*/, int first, int last, int destination,
       log::Log(0, true, kOverCapacityFormat, path.c_str(), kMaxPoints, lineNumber);
       break;
     }
+    if (status == Status::kTooLong) {
+      SkipLongLine(path, lineNumber);
+      continue;
+    }
     if (TakeLine(line, true, t, path, lineNumber, table.records[n])) ++n;
   }
-  std::fclose(f);
   table.count = n;
   table.records[n] = CadPoint{};
   return n;

@@ -3,20 +3,28 @@
 #include <cstring>
 
 #include "kpx/log/log.h"
+#include "kpx/platform/file.h"
 #include "kpx/platform/fs.h"
+#include "kpx/platform/line_reader.h"
 #include "kpx/projection/layers.h"
 
 namespace kpx::projection {
 namespace {
 
-bool ReadLine(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
-  }
-  return !line.empty();
+// An index line is a few numbers and a projector name.
+constexpr size_t kMaxIndexLineBytes = 4096;
+
+// Why a line as read cannot be parsed, or nullptr: sscanf would stop at a
+// zero byte and take the line's beginning for all of it.
+const char* ReadFault(platform::LineReader::Status status, const platform::LineReader& reader) {
+  if (status == platform::LineReader::Status::kTooLong) return "line too long";
+  if (reader.HasNul()) return "zero byte in the line";
+  return nullptr;
+}
+
+bool GotLine(platform::LineReader::Status status) {
+  return status == platform::LineReader::Status::kLine ||
+         status == platform::LineReader::Status::kTooLong;
 }
 
 std::string TrimmedName(std::string_view text) {
@@ -68,12 +76,14 @@ LayerRecord ParseLayerLine(const std::string& line, const std::string& path, int
 LayerTable LoadLayerIndex(std::string_view pathText, const std::string& hostName) {
   LayerTable table;
   const std::string path(pathText);
-  std::FILE* f = platform::OpenFile(path, "r");
-  if (f == nullptr) return table;
+  const platform::File f = platform::OpenRegularFile(path);
+  if (!f) return table;
+  platform::LineReader reader(f, kMaxIndexLineBytes);
   std::string line;
   int count = 0, nameFlag = 0;
-  if (!ReadLine(f, line) || std::sscanf(line.c_str(), kIndexHeaderScan, &count, &nameFlag) < 1 ||
-      count < 0) {
+  const platform::LineReader::Status header = reader.Next(line);
+  if (!GotLine(header) || ReadFault(header, reader) != nullptr ||
+      std::sscanf(line.c_str(), kIndexHeaderScan, &count, &nameFlag) < 1 || count < 0) {
     log::Log(0, true, kBadIndexLineFormat, path.c_str(), 1, "not a layer count");
     count = 0;
   }
@@ -83,11 +93,16 @@ LayerTable LoadLayerIndex(std::string_view pathText, const std::string& hostName
   }
   table.namesFromIndex = nameFlag != 0;
   table.layers.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count && ReadLine(f, line); ++i) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (int i = 0; i < count; ++i) {
+    const platform::LineReader::Status status = reader.Next(line);
+    if (!GotLine(status)) break;
+    if (const char* fault = ReadFault(status, reader)) {
+      log::Log(0, true, kBadIndexLineFormat, path.c_str(), i + 2, fault);
+      table.layers.push_back(LayerRecord{});
+      continue;
+    }
     table.layers.push_back(ParseLayerLine(line, path, i + 2, table.namesFromIndex, hostName));
   }
-  std::fclose(f);
   if (static_cast<int>(table.layers.size()) < count)
     log::Log(0, true, kShortIndexFormat, path.c_str(), count,
              static_cast<int>(table.layers.size()));

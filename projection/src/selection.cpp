@@ -6,7 +6,9 @@
 
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
-#include "kpx/platform/fs.h"
+#include "kpx/platform/file.h"
+#include "kpx/platform/line_reader.h"
+#include "kpx/projection/cad_points.h"
 #include "kpx/projection/layers.h"
 
 namespace kpx::projection {
@@ -24,35 +26,47 @@ std::vector<int> ParseLayerList(std::string_view text) {
   return numbers;
 }
 
-bool ReadLine(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') return true;
-  }
-  return !line.empty();
+void WriteBytes(std::string_view bytes, std::FILE* out) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
 }
 
-// Appends point lines first ... last of the point file verbatim; returns the
-// clipping parameter (the header's first token).
+// Appends point lines first ... last of the point file verbatim (a zero byte
+// included: reading DisplayList.dat reports such a line); returns the
+// clipping parameter (the header's first token). A line too long to be a
+// point line is not copied.
 std::string CopyLayerLines(int layer, int first, int last, std::FILE* out) {
+  using Status = platform::LineReader::Status;
   const std::string& path = paths::GetFilePath(paths::kLumenarPoints);
-  std::FILE* in = platform::OpenFile(path, "r");
-  if (in == nullptr) return {};
+  const platform::File in = platform::OpenRegularFile(path);
+  if (!in) return {};
+  platform::LineReader reader(in, kMaxPointLineBytes);
   std::string line, clip;
-  if (ReadLine(in, line)) {
-    std::istringstream header(line);
-    header >> clip;
+  const Status header = reader.Next(line);
+  if (header == Status::kLine && !reader.HasNul()) {
+    std::istringstream text(line);
+    text >> clip;
+  } else if (header == Status::kLine || header == Status::kTooLong) {
+    log::Log(0, true, kSkippedLineFormat, path.c_str(), 1,
+             CadLineErrorText(header == Status::kTooLong ? CadLineError::kTooLong
+                                                         : CadLineError::kZeroByte));
   }
   int pointLine = 0;
-  while (pointLine < last && ReadLine(in, line)) {
+  while (pointLine < last) {
+    const Status status = reader.Next(line);
+    if (status == Status::kEnd || status == Status::kError) break;
     ++pointLine;
     if (pointLine < first) continue;
-    if (line.back() != '\n') line.push_back('\n');  // a last line without its end
-    std::fputs(line.c_str(), out);
+    if (status == Status::kTooLong) {
+      log::Log(0, true, kSkippedLineFormat, path.c_str(), static_cast<int>(reader.LineNumber()),
+               CadLineErrorText(CadLineError::kTooLong));
+      continue;
+    }
+    WriteBytes(line, out);
+    // A last line without its end gets one.
+    WriteBytes(reader.End() == platform::LineEnd::kNone ? std::string_view("\n")
+                                                        : platform::LineEndText(reader.End()),
+               out);
   }
-  std::fclose(in);
   if (pointLine < last)
     log::Log(0, true, kSelectedPastEndFormat, path.c_str(), pointLine, layer, first, last);
   return clip;
@@ -66,8 +80,8 @@ LayerSelection SelectLayers(std::string_view layerList, const std::string& hostN
   const LayerTable table = LoadLayerIndex(indexPath, hostName);
   if (!table.loaded) return result;
   result.indexOpened = true;
-  std::FILE* out = platform::OpenFile(paths::GetFilePath(paths::kDisplayList), "w");
-  if (out == nullptr) return result;
+  const platform::File out = platform::File::Open(paths::GetFilePath(paths::kDisplayList), "w");
+  if (!out) return result;
   const std::vector<int> numbers = ParseLayerList(layerList);
   if (!numbers.empty()) result.lastLayer = numbers.back();
   const int count = static_cast<int>(table.layers.size());
@@ -80,10 +94,9 @@ LayerSelection SelectLayers(std::string_view layerList, const std::string& hostN
     }
     const LayerRecord& layer = table.layers[static_cast<size_t>(position - 1)];
     if (!LayerUsed(layer, hostName)) continue;
-    std::string clip = CopyLayerLines(position, layer.firstLine, layer.lastLine, out);
+    std::string clip = CopyLayerLines(position, layer.firstLine, layer.lastLine, out.get());
     if (!clip.empty()) result.clipParameter = std::move(clip);
   }
-  std::fclose(out);
   return result;
 }
 

@@ -35,6 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"1, 1, 2, 3, 0, -infinity, 1,*,p", true, CadLineError::kNotFinite},
                       LineCase{"99999999999, 1, 2, 3,*,p", false, CadLineError::kNotANumber}));
 
+// A C string would end at the zero byte and leave a line that parses.
+TEST(CadLine, ZeroByteIsNeverCutAway) {
+  CadPoint p;
+  for (const std::string& line : {std::string("1, 1.5, 2, 3,*,p\0junk", 21),
+                                 std::string("1, 1.5\0, 2, 3,*,p", 18)})
+    EXPECT_EQ(ParseCadPointLine(line, false, p), CadLineError::kZeroByte);
+}
+
 TEST(CadLine, ReadsFieldsOfFullLine) {
   CadPoint p;
   ASSERT_EQ(ParseCadPointLine("  7,  1.25,-2.5 ,3e1, 0.5,0,-1,#x,text", true, p),
@@ -86,6 +94,27 @@ TEST_F(ReadCadTest, SkipsBadLinesWithFileAndLineAndGoesOn) {
   EXPECT_NE(log.find("DisplayList.dat line 5 skipped: a coordinate is not finite"),
             std::string::npos);
   EXPECT_EQ(log.find("line 4"), std::string::npos);  // an empty line is no point
+}
+
+// A zero byte and an over-long line each cost their own line and nothing
+// more: the lines after them are read and keep their numbers.
+TEST_F(ReadCadTest, ZeroByteAndOverLongLinesAreSkippedInTheirPlace) {
+  const std::string path = DataFile(paths::kDisplayList);
+  WriteFile(path, std::string("1, 1, 2, -3, 0, 0, 1,*,p\r\n"
+                              "2, 1, 2, -3, 0, 0, 1,\0 ,p\n", 52) +
+                      "3, 1, 2, -3, 0, 0, 1, ,p" + std::string(kMaxPointLineBytes, ' ') + "x\n" +
+                      "4, 4, 5, -6, 0, 0, 1,#,p\r\r\n");
+  CadPointTable& table = state_.cad;
+  ASSERT_EQ(ReadCadPoints(path, true, CoordinateMatrix{}, table), 2);
+  EXPECT_EQ(table.records[0].id, 1);
+  EXPECT_EQ(table.records[1].id, 4);
+  EXPECT_EQ(table.records[1].sourceLine, 4);
+  EXPECT_EQ(table.records[1].kind, 'p');
+  const std::string log = MainLog();
+  EXPECT_NE(log.find("DisplayList.dat line 2 skipped: the line holds a zero byte"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("DisplayList.dat line 3 skipped: the line is too long"), std::string::npos)
+      << log;
 }
 
 TEST_F(ReadCadTest, MissingFileGivesEmptyList) {

@@ -2,6 +2,8 @@
 // small job, including damaged indexes.
 #include "kpx/projection/layers.h"
 
+#include "kpx/projection/cad_points.h"
+
 #include "layer_job.h"
 
 namespace kpx::projection {
@@ -73,6 +75,25 @@ TEST_F(LayerIndexTest, NameFlagZeroNamesEveryLayerAfterThisHost) {
   EXPECT_EQ(t.layers[0].projector, "HOST");
 }
 
+// sscanf would read a line up to a zero byte as if it were the whole line.
+TEST_F(LayerIndexTest, ZeroByteAndOverLongLinesAreBadLinesInTheirPlace) {
+  Write(Native(paths::kLumenarPointsIndex),
+        std::string("3,1\r\n1,1,2,ALL\0\r\n", 18) + "1,3,4,ALL" + std::string(5000, ' ') +
+            "\r\n1,5,6,ALL\r\n");
+  const LayerTable t = LoadLayerIndex(paths::GetFilePath(paths::kLumenarPointsIndex), "HOST");
+  ASSERT_TRUE(t.loaded);
+  ASSERT_EQ(t.layers.size(), 3u);
+  EXPECT_FALSE(LayerUsed(t.layers[0], "HOST"));
+  EXPECT_FALSE(LayerUsed(t.layers[1], "HOST"));
+  EXPECT_TRUE(LayerUsed(t.layers[2], "HOST"));
+  EXPECT_EQ(t.layers[2].firstLine, 5);
+  EXPECT_EQ(t.layers[2].projector, "ALL");
+  const std::string log = Read(Native(paths::kMainLog));
+  EXPECT_NE(log.find("LumenarPointsIndex.dat line 2 skipped: zero byte in the line"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("LumenarPointsIndex.dat line 3 skipped: line too long"), std::string::npos);
+}
+
 class SelectLayersTest : public LayerJobTest {};
 
 TEST_F(SelectLayersTest, ListsPickTheLayersOfThisHostAndAll) {
@@ -111,6 +132,23 @@ TEST_F(SelectLayersTest, LayerPastThePointFileEndCopiesWhatIsThere) {
   Write(Native(paths::kLumenarPointsIndex), "1,1\n1,1,4,ALL\n");
   SelectLayers("1", "HOST");
   EXPECT_EQ(Read(Native(paths::kDisplayList)), PointLine(1, 0));
+}
+
+// Point lines are copied byte for byte with their own line ends; a line too
+// long to be a point line is left out with a message.
+TEST_F(SelectLayersTest, CopiesLinesVerbatimAndLeavesOutOverLongOnes) {
+  const std::string withNul("1,1,0,0,0,0,1,\0,p\n", 19);
+  Write(Native(paths::kLumenarPoints), "0 header\r\n" + withNul + "2,2,0,0,0,0,1, ,p\r\n" +
+                                           std::string(kMaxPointLineBytes + 1, '3') + "\n" +
+                                           "4,4,0,0,0,0,1,#,p");
+  Write(Native(paths::kLumenarPointsIndex), "1,1\n1,1,4,ALL\n");
+  const LayerSelection s = SelectLayers("1", "HOST");
+  EXPECT_EQ(s.clipParameter, "0");
+  EXPECT_EQ(Read(Native(paths::kDisplayList)),
+            withNul + "2,2,0,0,0,0,1, ,p\r\n4,4,0,0,0,0,1,#,p\n");
+  EXPECT_NE(Read(Native(paths::kMainLog))
+                .find("LumenarPoints.dat line 4 skipped: the line is too long"),
+            std::string::npos);
 }
 
 }  // namespace

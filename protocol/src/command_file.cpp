@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "kpx/platform/clock.h"
+#include "kpx/platform/file.h"
+#include "kpx/platform/line_reader.h"
 #include "kpx/protocol/command_record.h"
 #include "kpx/protocol/command_table.h"
 #include "kpx/protocol/text_format.h"
@@ -18,45 +20,45 @@ constexpr uint32_t kErrorRecordPauseMs = 250;
 
 constexpr const char* kResponseHeadFormat = "%s\n%d\n%d\n";
 
-// One line as the platform's text-mode fgets reads it: through the line feed
-// or up to maxChars characters, a carriage return before the line feed
-// dropped. Byte-exact otherwise (zero bytes included). False at end of file
-// with nothing read.
-bool ReadLine(std::FILE* f, std::string& line, size_t maxChars) {
-  line.clear();
-  int c = 0;
-  while (line.size() < maxChars && (c = std::getc(f)) != EOF) {
-    if (c == '\r') {
-      int next = std::getc(f);
-      if (next == '\n') c = '\n';
-      else if (next != EOF) std::ungetc(next, f);
-    }
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return !line.empty();
+// Lines as the platform's text-mode fgets reads them: through the line feed
+// or up to kFileLineSize - 1 characters (the rest of a longer line comes as
+// the next lines), a carriage return before the line feed dropped, a lone one
+// kept. Byte-exact otherwise (zero bytes included).
+platform::LineReader CommandLines(const platform::File& f) {
+  return platform::LineReader(f, kFileLineSize - 1, platform::LongLines::kSplit);
 }
 
+// One line with its line feed, as fgets gives it; false at end of file.
+bool ReadLine(platform::LineReader& reader, std::string& line) {
+  const platform::LineReader::Status status = reader.Next(line);
+  if (status == platform::LineReader::Status::kEnd ||
+      status == platform::LineReader::Status::kError)
+    return false;
+  if (reader.End() != platform::LineEnd::kNone) line.push_back('\n');
+  return true;
+}
+
+// Only a regular file is a command file: a FIFO or a device under a command
+// file's name would hold the command loop in the open or in the reading.
 bool WaitForFile(const std::string& path) {
   for (int attempt = 0; attempt <= kOpenRetries; ++attempt) {
     if (attempt > 0) platform::SleepMs(kOpenRetryMs);
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-      std::fclose(f);
-      return true;
-    }
+    platform::OpenFailure failure;
+    if (platform::OpenRegularFile(path, &failure)) return true;
+    if (failure == platform::OpenFailure::kNotRegular) return false;
   }
   return false;
 }
 
 bool HasEndMarker(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  const platform::File f = platform::OpenRegularFile(path);
+  if (!f) return false;
+  platform::LineReader reader = CommandLines(f);
   std::string line;
   bool found = false;
-  while (!found && ReadLine(f, line, kFileLineSize - 1)) {
+  while (!found && ReadLine(reader, line)) {
     found = line.compare(0, kEndMarker.size(), kEndMarker) == 0;
   }
-  std::fclose(f);
   return found;
 }
 
@@ -84,24 +86,23 @@ int CommandRecord::ReadCommandFile(const std::string& path, int32_t commandCount
   }
   // A file that vanished or holds nothing leaves no command text behind:
   // the previous command's text would otherwise run a second time.
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  const platform::File f = platform::OpenRegularFile(path);
+  if (!f) {
     SetCommandText({});
     return 0;
   }
+  platform::LineReader reader = CommandLines(f);
   std::string line;
-  if (!ReadLine(f, line, kFileLineSize - 1)) {
-    std::fclose(f);
+  if (!ReadLine(reader, line)) {
     SetCommandText({});
     return -2;
   }
   SetCommandText(line);
   int bodyLines = 0;
-  while (ReadLine(f, line, kFileLineSize - 1)) {
+  while (ReadLine(reader, line)) {
     AppendBody(line);
     ++bodyLines;
   }
-  std::fclose(f);
   if (loggingOn && !IsQuietCommand(commandCode)) WriteRecord(commandCounter);
   return bodyLines - 1;
 }
@@ -111,12 +112,12 @@ void CommandRecord::WriteResponse(const std::string& responsePath,
   std::remove(temporaryPath.c_str());
   if (IsQuietCommand(commandCode)) return;
   std::rename(responsePath.c_str(), temporaryPath.c_str());
-  std::FILE* f = std::fopen(temporaryPath.c_str(), "wb");
-  if (f == nullptr) return;
-  bool written = WriteAll(f, FormatText(kResponseHeadFormat, commandText.c_str(), refusalFlag,
-                                        resultCode)) &&
-                 WriteAll(f, body);
-  written = (std::fclose(f) == 0) && written;
+  platform::File f(std::fopen(temporaryPath.c_str(), "wb"));
+  if (!f) return;
+  bool written = WriteAll(f.get(), FormatText(kResponseHeadFormat, commandText.c_str(),
+                                              refusalFlag, resultCode)) &&
+                 WriteAll(f.get(), body);
+  written = f.Close() && written;
   // A response cut short (a full disk) is worse than none: the client would
   // take half an answer for a whole one.
   if (!written || std::rename(temporaryPath.c_str(), responsePath.c_str()) != 0) {

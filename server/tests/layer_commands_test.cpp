@@ -4,6 +4,10 @@
 // step; markers, frame rate, discrete points and the file commands.
 #include "kpx/server/layer_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +15,7 @@
 
 #include "kpx/server/display_ops.h"
 #include "kpx/server/startup.h"
+#include "kpx/testsupport/finishes_within.h"
 #include "state_rig.h"
 
 namespace kpx::server {
@@ -249,6 +254,95 @@ TEST_F(LayerCommandsTest, FromFileProjectsTheClientsFile) {
   ASSERT_EQ(Run("PROJECTION_FROM_FILE", {path}).resultCode, 0);
   EXPECT_EQ(state_.display.current, kDisplayShowing);
   EXPECT_NEAR(Drawn().maxX, 50 + HalfWidth(6), 0.5);
+}
+
+// A job file's lines, and the DisplayList.dat they make (the header stays out).
+constexpr const char* kJobHeader = "0 header\n";
+constexpr const char* kJobPoints = "1,40,30,0,0,0,1,*,p\n2,60,30,0,0,0,1,#,p\n";
+
+// A file planted outside the data root is out of reach of every spelling a
+// client can give it: a path that climbs lands on the drive's root instead.
+TEST_F(LayerCommandsTest, FromFileNeverReadsOutsideTheDataRoot) {
+  const std::filesystem::path outside = root_ + "-outside";
+  std::filesystem::create_directories(outside);
+  const std::filesystem::path secret = outside / "secret.dat";
+  std::ofstream(secret) << kJobHeader << kJobPoints;
+  std::string climb, backslashed = secret.string();
+  for (int i = 0; i < 12; ++i) climb += "../";
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const std::string spellings[] = {
+      "c:\\..\\..\\..\\..\\..\\..\\..\\..\\..\\.." + backslashed,
+      secret.string(),
+      climb + secret.string().substr(1),
+      "D:/" + climb + secret.string().substr(1),
+      "c:/DEZOD/Data/" + climb + "." + secret.string(),
+  };
+  const std::string displayList = platform::NativePath(paths::GetFilePath(paths::kDisplayList));
+  for (const std::string& spelling : spellings) {
+    EXPECT_EQ(Run("PROJECTION_FROM_FILE", {spelling}).resultCode, 6) << spelling;
+    EXPECT_FALSE(std::filesystem::exists(displayList)) << spelling;
+  }
+  // Resolved as Windows resolves it: the same path under the drive's root.
+  const std::filesystem::path inside = root_ + "/c" + secret.string();
+  std::filesystem::create_directories(inside.parent_path());
+  std::ofstream(inside) << kJobHeader << "7,50,30,0,0,0,1,*,p\n";
+  EXPECT_EQ(Run("PROJECTION_FROM_FILE", {spellings[0]}).resultCode, 0);
+  EXPECT_EQ(ReadFile(displayList), "7,50,30,0,0,0,1,*,p\n");
+  std::filesystem::remove_all(outside);
+}
+
+// What is not a regular file, or holds a line no point line can be, answers
+// at once with a failure, and no DisplayList.dat is left that would pass for
+// a job.
+TEST_F(LayerCommandsTest, FromFileRefusesWhatIsNoProjectionFile) {
+  const std::string data = platform::NativePath(paths::GetFilePath(paths::kDataDir));
+  ASSERT_EQ(::mkfifo((data + "pipe.dat").c_str(), 0600), 0);
+  std::filesystem::create_directory(data + "folder.dat");
+  std::filesystem::create_symlink("/dev/zero", data + "zero.dat");
+  // 100 MB without a line feed after a good start; sparse, so quick to make.
+  std::ofstream(data + "huge.dat") << kJobHeader << kJobPoints;
+  ASSERT_EQ(::truncate((data + "huge.dat").c_str(), 100 << 20), 0);
+  std::ofstream(data + "longheader.dat") << std::string(70000, '0') << "\n" << kJobPoints;
+  struct Case {
+    const char* path;
+    int result;
+    const char* logged;
+  } cases[] = {
+      // c:/dev/zero, which is not there.
+      {"/dev/zero", 6, "ERROR: GetInputFileName: File /dev/zero not found\n"},
+      {"c:/DEZOD/Data/pipe.dat", 6,
+       "ERROR: GetInputFileName: c:/DEZOD/Data/pipe.dat is not a regular file\n"},
+      {"c:/DEZOD/Data/folder.dat", 6,
+       "ERROR: GetInputFileName: c:/DEZOD/Data/folder.dat is not a regular file\n"},
+      {"c:/DEZOD/Data/zero.dat", 6,
+       "ERROR: GetInputFileName: c:/DEZOD/Data/zero.dat is not a regular file\n"},
+      {"c:/DEZOD/Data/huge.dat", -1,
+       "ERROR: CopyProjectionFile: c:/DEZOD/Data/huge.dat line 4 is longer than 65536 bytes\n"},
+      {"c:/DEZOD/Data/longheader.dat", -1,
+       "ERROR: CopyProjectionFile: c:/DEZOD/Data/longheader.dat line 1 is longer than 65536 "
+       "bytes\n"},
+  };
+  const std::string displayList = platform::NativePath(paths::GetFilePath(paths::kDisplayList));
+  for (const Case& c : cases) {
+    std::ofstream(displayList) << kJobPoints;  // the list before: deleted in any case
+    const std::string path(c.path);
+    auto response = std::make_shared<CommandRecord>();
+    const bool answered = testsupport::FinishesWithin(
+        testsupport::kHangGuard,
+        [this, path, response] { *response = Run("PROJECTION_FROM_FILE", {path}); },
+        [data] {
+          const int w = ::open((data + "pipe.dat").c_str(), O_WRONLY | O_NONBLOCK);
+          if (w >= 0) ::close(w);
+        });
+    ASSERT_TRUE(answered) << c.path;
+    EXPECT_EQ(response->resultCode, c.result) << c.path;
+    EXPECT_EQ(response->body, c.result == 6 ? std::string() : "False\n" + std::string(c.logged))
+        << c.path;
+    EXPECT_NE(MainLog().find(c.logged), std::string::npos) << c.path;
+    EXPECT_FALSE(std::filesystem::exists(displayList)) << c.path;
+    EXPECT_FALSE(std::filesystem::exists(displayList + ".tmp")) << c.path;
+    EXPECT_NE(state_.display.current, kDisplayShowing) << c.path;
+  }
 }
 
 TEST_F(LayerCommandsTest, TargetDisplayRunsUntilSwitchedOff) {

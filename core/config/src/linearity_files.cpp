@@ -2,33 +2,34 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <utility>
 
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/clock.h"
+#include "kpx/platform/file.h"
 #include "kpx/platform/fs.h"
+#include "kpx/platform/line_reader.h"
 
 namespace kpx::config {
 namespace {
 
-// One line without its line end; false at the end of the file.
-bool ReadLine(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
-  }
-  return !line.empty();
-}
+// A table line is two numbers; a longer line is no table line (it is passed
+// over and its entry keeps its value).
+constexpr size_t kMaxLineBytes = 4096;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { if (f != nullptr) std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// The next line's text; false at the end of the file. A line too long to be
+// a table line gives empty text, which does not parse.
+bool ReadLine(platform::LineReader& reader, std::string& line) {
+  switch (reader.Next(line)) {
+    case platform::LineReader::Status::kLine: return true;
+    case platform::LineReader::Status::kTooLong: line.clear(); return true;
+    case platform::LineReader::Status::kEnd:
+    case platform::LineReader::Status::kError: break;
+  }
+  return false;
+}
 
 int LoadPair(LinearityTable& x, LinearityTable& y, uint16_t xEntry, uint16_t yEntry,
              bool emulationMode, bool exitOnMissing) {
@@ -70,11 +71,12 @@ bool ParseLinearityLine(std::string_view line, LinearityEntry& entry) {
 }
 
 int ReadLinearityFile(std::string_view path, LinearityTable& table) {
-  File f(platform::OpenFile(path, "r"));
+  const platform::File f = platform::OpenRegularFile(path);
   if (!f) return -1;
+  platform::LineReader reader(f, kMaxLineBytes);
   LinearityEntries entries = table.Entries();
   std::string line;
-  for (int i = 0; i < kLinearityEntries && ReadLine(f.get(), line); ++i) {
+  for (int i = 0; i < kLinearityEntries && ReadLine(reader, line); ++i) {
     LinearityEntry entry;
     if (ParseLinearityLine(line, entry)) entries[i] = entry;
   }
@@ -103,17 +105,18 @@ int WriteLinearityDump(std::string_view name, bool overwrite) {
                                  : std::string(name) + kLinearityDumpExtension;
   // The sources are opened first so that a missing table leaves an existing
   // dump untouched.
-  File fx(platform::OpenFile(paths::GetFilePath(paths::kGalvoXTable), "r"));
-  File fy(platform::OpenFile(paths::GetFilePath(paths::kGalvoYTable), "r"));
+  const platform::File fx = platform::OpenRegularFile(paths::GetFilePath(paths::kGalvoXTable));
+  const platform::File fy = platform::OpenRegularFile(paths::GetFilePath(paths::kGalvoYTable));
   if (!fx || !fy) return -1;
-  File out(platform::OpenFile(output, overwrite ? "w" : "a"));
+  platform::File out = platform::File::Open(output, overwrite ? "w" : "a");
   if (!out) return -1;
   if (!overwrite) std::fputc('\n', out.get());
   std::fputs(kLinearityDumpHeader, out.get());
+  platform::LineReader readerX(fx, kMaxLineBytes), readerY(fy, kMaxLineBytes);
   std::string lineX, lineY;
   for (int i = 0; i < kLinearityEntries; ++i) {
-    const bool haveX = ReadLine(fx.get(), lineX);
-    const bool haveY = ReadLine(fy.get(), lineY);
+    const bool haveX = ReadLine(readerX, lineX);
+    const bool haveY = ReadLine(readerY, lineY);
     LinearityEntry x, y;
     if (!haveX || !haveY || !ParseLinearityLine(lineX, x) || !ParseLinearityLine(lineY, y))
       continue;

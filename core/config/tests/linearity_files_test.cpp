@@ -81,6 +81,22 @@ TEST_F(LinearityFiles, UnreadableShortAndExtraLinesLeaveEntriesAlone) {
   EXPECT_EQ(t.y[2].nominal, 0.0) << "a lone number is not an entry";
 }
 
+// Line ends of either kind; a line longer than any table line is no entry and
+// takes exactly its own place, so the lines after it keep theirs.
+TEST_F(LinearityFiles, LongLineIsPassedOverInItsOwnPlace) {
+  Write("c/Galvodrivers/galvox.dat", TableText(401, 1.0));
+  Write("c/Galvodrivers/galvoy.dat",
+        "1.5,2.5\r\n3.5," + std::string(100000, '9') + "\r\n5.5 6.5\n");
+  LinearityTables t;
+  ASSERT_EQ(LoadLinearityTables(t, false), 0);
+  EXPECT_EQ(t.y[0].actual, 1.5);
+  EXPECT_EQ(t.y[0].nominal, 2.5);
+  EXPECT_EQ(t.y[1].actual, 0.0);
+  EXPECT_EQ(t.y[1].nominal, 0.0);
+  EXPECT_EQ(t.y[2].actual, 5.5);
+  EXPECT_EQ(t.y[2].nominal, 6.5);
+}
+
 TEST_F(LinearityFiles, MissingTableIsReportedForTheExit) {
   Write("c/Galvodrivers/galvox.dat", TableText(401, 1.0));
   LinearityTables t;

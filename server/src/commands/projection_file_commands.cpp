@@ -6,11 +6,15 @@
 
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
+#include "kpx/platform/file.h"
 #include "kpx/platform/fs.h"
+#include "kpx/platform/line_reader.h"
+#include "kpx/projection/cad_points.h"
 #include "kpx/projection/chain_model_active.h"
 #include "kpx/projection/coordinate_matrix.h"
 #include "kpx/projection/display_list.h"
 #include "kpx/projection/timing.h"
+#include "kpx/server/dispatch.h"
 #include "kpx/server/display_ops.h"
 #include "layer_support.h"
 #include "kpx/server/protocol.h"
@@ -19,51 +23,102 @@ namespace kpx::server {
 namespace {
 
 constexpr const char* kInputNotFoundFormat = "ERROR: GetInputFileName: File %s not found\n";
+constexpr const char* kInputNotRegularFormat =
+    "ERROR: GetInputFileName: %s is not a regular file\n";
+constexpr const char* kLineTooLongFormat =
+    "ERROR: CopyProjectionFile: %s line %ld is longer than %zu bytes\n";
+constexpr const char* kReadFailedFormat = "ERROR: CopyProjectionFile: %s could not be read\n";
+constexpr const char* kWriteFailedFormat = "ERROR: CopyProjectionFile: %s could not be written\n";
 constexpr const char* kFrameRateAnswer = "%.2Lf %.2Lf %.2Lf\n";
 constexpr const char* kFrameRateLog = ": %Lf %Lf %Lf\n";
 constexpr const char* kExposureAnswer = "%.2Lf\n";
 constexpr const char* kExposureLog = ": %.2Lf seconds";
+constexpr const char* kTemporarySuffix = ".tmp";
 constexpr int kMaxCopiedLines = 1000000;
 constexpr int kResultFileNotFound = 6;
+constexpr int kResultFailed = -1;
 constexpr double kInchFactor = 16.8;
 constexpr double kMillimetreFactor = 10838.688;
 constexpr double kThresholdBase = 150.0;
 
-bool ReadLine(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') return true;
-  }
-  return !line.empty();
+bool WriteAll(std::FILE* f, std::string_view bytes) {
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
-// DisplayList.dat from a client's projection file; returns the clipping
-// parameter (first token of the first line).
-std::string CopyProjectionFile(const std::string& path) {
-  std::FILE* out = platform::OpenFile(paths::GetFilePath(paths::kDisplayList), "w");
-  if (out == nullptr) return {};
-  std::string clip, line;
-  if (std::FILE* in = platform::OpenFile(path, "r")) {
-    if (ReadLine(in, line)) std::istringstream(line) >> clip;
-    for (int n = 0; n < kMaxCopiedLines && ReadLine(in, line); ++n) std::fputs(line.c_str(), out);
-    std::fclose(in);
+// What CopyProjectionFile did: the clipping parameter, or why it wrote no
+// DisplayList.dat (a message line).
+struct CopyResult {
+  std::string clip;
+  std::string failure;
+};
+
+// DisplayList.dat from a projection file: the first token (blank-separated) of
+// the first line is the clipping parameter; every further line is copied byte
+// for byte, at most kMaxCopiedLines. A file that is not open leaves
+// DisplayList.dat empty. The copy is written under a temporary name and
+// renamed when whole, so a failure (a line longer than any point line, a read
+// or write error) leaves no DisplayList.dat rather than a part of one that
+// would look like a whole job. sourceName names the source in messages.
+CopyResult CopyProjectionFile(const platform::File& in, const std::string& sourceName) {
+  using Status = platform::LineReader::Status;
+  const std::string target = paths::GetFilePath(paths::kDisplayList);
+  const std::string temporary = target + kTemporarySuffix;
+  CopyResult result;
+  platform::File out = platform::File::Open(temporary, "wb");
+  if (!out) {
+    result.failure = FormatText(kWriteFailedFormat, target.c_str());
+    return result;
   }
-  std::fclose(out);
-  return clip;
+  platform::LineReader reader(in, projection::kMaxPointLineBytes);
+  std::string line;
+  bool written = true;
+  for (int n = 0; n <= kMaxCopiedLines; ++n) {
+    const Status status = reader.Next(line);
+    if (status == Status::kEnd) break;
+    if (status == Status::kError) {
+      result.failure = FormatText(kReadFailedFormat, sourceName.c_str());
+      break;
+    }
+    if (status == Status::kTooLong) {
+      result.failure = FormatText(kLineTooLongFormat, sourceName.c_str(), reader.LineNumber(),
+                                  reader.MaxBytes());
+      break;
+    }
+    if (n == 0) {
+      std::istringstream(line) >> result.clip;
+    } else {
+      written = written && WriteAll(out.get(), line) &&
+                WriteAll(out.get(), platform::LineEndText(reader.End()));
+    }
+  }
+  written = out.Close() && written;
+  if (result.failure.empty() && (!written || !platform::RenameReplace(temporary, target)))
+    result.failure = FormatText(kWriteFailedFormat, target.c_str());
+  if (!result.failure.empty()) platform::RemoveFile(temporary);
+  return result;
 }
 
-// (result, path): 0 when the file opens, 6 when not, -1 without the line.
-int GetInputFileName(CommandRecord& command, std::string& path) {
+// (result, path, file): 0 when the path names a regular file, which is then
+// open in file; 6 when not; -1 without the line. The path is the client's,
+// resolved as Windows would resolve it, so it never leaves the data root.
+int GetInputFileName(CommandRecord& command, std::string& path, platform::File& file) {
   if (command.NextArgumentLine(path) == 0) return -1;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  if (std::FILE* f = platform::OpenFile(path, "r")) {
-    std::fclose(f);
-    return 0;
-  }
-  log::Log(0, true, kInputNotFoundFormat, path.c_str());
+  platform::OpenFailure failure;
+  file = platform::OpenRegularFile(platform::ResolveClientPath(path), &failure);
+  if (file) return 0;
+  log::Log(0, true,
+           failure == platform::OpenFailure::kNotRegular ? kInputNotRegularFormat
+                                                         : kInputNotFoundFormat,
+           path.c_str());
   return kResultFileNotFound;
+}
+
+void AnswerFailure(CommandRecord& response, const std::string& failure) {
+  log::Log(0, true, "%s", failure.c_str());
+  response.resultCode = kResultFailed;
+  response.AppendBody(kFalseLine);
+  response.AppendBody(failure);
 }
 
 bool CompactTiming(const ServerState& s) { return s.traits().compactHead; }
@@ -74,9 +129,7 @@ long double RateOf(const ServerState& s, paths::PathId file) {
 }
 
 bool Opens(paths::PathId file) {
-  std::FILE* f = platform::OpenFile(paths::GetFilePath(file), "r");
-  if (f != nullptr) std::fclose(f);
-  return f != nullptr;
+  return static_cast<bool>(platform::File::Open(paths::GetFilePath(file), "r"));
 }
 
 }  // namespace
@@ -88,12 +141,19 @@ void ProjectionFromFile(LayerServices& layers, CommandRecord& command, CommandRe
   state.ports().ClearPosition();
   platform::RemoveFile(paths::GetFilePath(paths::kDisplayList));
   std::string path;
-  const int result = GetInputFileName(command, path);
+  platform::File input;
+  const int result = GetInputFileName(command, path, input);
   if (result != 0) {
     response.resultCode = result;
     return;
   }
-  layers.clipParameter = CopyProjectionFile(path);
+  const CopyResult copy = CopyProjectionFile(input, path);
+  input.Close();
+  if (!copy.failure.empty()) {
+    AnswerFailure(response, copy.failure);
+    return;
+  }
+  layers.clipParameter = copy.clip;
   projection.ReadGalvoSettings();
   projection.BuildPointList(false);
   projection.LoadToController();
@@ -105,7 +165,13 @@ void ProjectionGenCadGalvos(LayerServices& layers, CommandRecord& response) {
   ProjectionService& projection = layers.projection;
   CreationLocked lock(projection.creation());
   platform::RemoveFile(paths::GetFilePath(paths::kDisplayList));
-  layers.clipParameter = CopyProjectionFile(paths::GetFilePath(paths::kDigitizerPoints));
+  const std::string source = paths::GetFilePath(paths::kDigitizerPoints);
+  const CopyResult copy = CopyProjectionFile(platform::OpenRegularFile(source), source);
+  if (!copy.failure.empty()) {
+    AnswerFailure(response, copy.failure);
+    return;
+  }
+  layers.clipParameter = copy.clip;
   platform::RemoveFile(paths::GetFilePath(paths::kDebugAdapt));
   projection.ReadGalvoSettings();
   projection.BuildPointList(false);

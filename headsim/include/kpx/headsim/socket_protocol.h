@@ -39,6 +39,9 @@ enum Status : uint8_t {
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr uint32_t kMaxPayload = 1u << 20;
 inline constexpr uint32_t kMaxBatch = (kMaxPayload - 4) / 4;
+// Pixels per inch a render request may ask for; others answer kBadArgument.
+inline constexpr uint32_t kMinRenderPpi = 1;
+inline constexpr uint32_t kMaxRenderPpi = 64;
 
 struct Header {
   uint8_t op = 0;

@@ -29,6 +29,24 @@ std::string DataRoot();
 
 std::string NativePath(std::string_view path);
 
+// A path a client names (a command's argument), resolved the way Windows
+// resolves it, so that it always lands inside the data root:
+//   * a drive letter selects that drive; a path without one is on the current
+//     drive, c: ("/etc/passwd" is "c:/etc/passwd", "job.dat" is "c:/job.dat",
+//     "\\host\share\x" is "c:/host/share/x");
+//   * '\' and '/' are separators; empty and "." components are dropped; ".."
+//     drops the component before it but never climbs above the drive's root
+//     ("c:\..\..\etc\passwd" is "c:/etc/passwd");
+//   * the name ends at a zero byte, as a Windows file name does;
+//   * for clients on this machine: an absolute Linux path into a drive folder
+//     of the data root ("$KPX_ROOT/c/DEZOD/x") is that drive's path
+//     ("c:/DEZOD/x"), with its ".." kept inside the drive as well.
+// The result is Windows-spelled: the drive letter in lower case, '/' between
+// components, no separator at the end ("c:/" for a drive's root); NativePath()
+// maps it under $KPX_ROOT. The server's own paths (the path table) do not go
+// through here. Symbolic links inside the data root are followed as they are.
+std::string ResolveClientPath(std::string_view path);
+
 // fopen() on the mapped path; nullptr on failure, as fopen.
 std::FILE* OpenFile(std::string_view path, const char* mode);
 
@@ -53,7 +71,10 @@ bool IsDirectory(std::string_view path);
 // Names (not paths) of the regular files in dir matching a Windows wildcard
 // pattern ("*.*", "tpic*.dat", "*.kpxcmd"; '*' and '?', case-insensitive),
 // sorted by name. "*.*" matches every file, with or without a point. A
-// missing directory gives an empty list.
+// missing directory gives an empty list. Directories, FIFOs, sockets and
+// devices are never listed (opening a FIFO would wait for a writer); a
+// symbolic link is listed unless it leads to one of those (a dangling link is
+// listed: it names a file that is gone).
 std::vector<std::string> FindFiles(std::string_view dir, std::string_view pattern);
 
 // True when name matches the wildcard pattern as FindFiles would match it.

@@ -4,12 +4,14 @@
 // lines: id, x, y, z, mark, kind).
 //
 // Reading never fails as a whole: a line that lacks a field, holds a
-// non-number, NaN or an infinity is skipped with a log line naming the file
-// and the line, and reading goes on; a file with more points than the table
+// non-number, NaN, an infinity or a zero byte, or is longer than
+// kMaxPointLineBytes, is skipped with a log line naming the file and the
+// line, and reading goes on; a file with more points than the table
 // holds is read up to the capacity and the rest is reported once.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +24,9 @@ namespace kpx::projection {
 
 // Capacity of every point table of the chain (CAD, point and display records).
 inline constexpr int kMaxPoints = 80000;
+// The longest line of a point file that is read or copied (a point line needs
+// a few hundred bytes); a longer line is skipped with a message.
+inline constexpr size_t kMaxPointLineBytes = 65536;
 inline constexpr int32_t kEndOfListId = -1;
 
 inline constexpr char kMarkRunStart = '*';
@@ -42,11 +47,13 @@ struct CadPoint {
 // Turns the point and its normal by T (p' = T p).
 void TurnPoint(const CoordinateMatrix& t, CadPoint& point);
 
-enum class CadLineError { kNone, kMissingField, kNotANumber, kNotFinite };
+enum class CadLineError { kNone, kMissingField, kNotANumber, kNotFinite, kZeroByte, kTooLong };
 const char* CadLineErrorText(CadLineError error);
 
 // Parses one line (without its line end). withVector selects the full
-// variant; fields are separated by commas only.
+// variant; fields are separated by commas only. A zero byte anywhere in the
+// line gives kZeroByte; kTooLong is the file reader's, for a line it did not
+// take whole.
 CadLineError ParseCadPointLine(std::string_view line, bool withVector, CadPoint& point);
 
 // A table of CAD point records, allocated once at its capacity.

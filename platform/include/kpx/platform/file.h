@@ -1,0 +1,70 @@
+// An open file that closes itself, and the one way to open a file whose name
+// came from outside (a client, a job): only a regular file is opened, and
+// asking never blocks.
+//
+// File owns a std::FILE*: it closes it when it goes out of scope, also when an
+// exception passes through, and it moves but never copies. Everything that
+// reads or writes through it uses the C stdio calls on get().
+//
+// OpenRegularFile() refuses a directory, a FIFO, a socket and a device (say
+// /dev/zero) without reading from them or waiting for them: the name is
+// checked before it is opened, opened with O_NONBLOCK (a FIFO without a
+// writer cannot hold the open) and checked again on the open descriptor, so a
+// name swapped for a FIFO in between is refused as well. A symbolic link is
+// followed; what it leads to must be a regular file.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+namespace kpx::platform {
+
+class File {
+ public:
+  File() noexcept = default;
+  // Takes ownership of f (nullptr gives a closed File).
+  explicit File(std::FILE* f) noexcept : f_(f) {}
+  ~File() { Close(); }
+
+  File(File&& other) noexcept : f_(std::exchange(other.f_, nullptr)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      f_ = std::exchange(other.f_, nullptr);
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // fopen() of the mapped path (Windows-spelled or native), any kind of file,
+  // as OpenFile() in fs.h.
+  static File Open(std::string_view path, const char* mode);
+
+  std::FILE* get() const noexcept { return f_; }
+  explicit operator bool() const noexcept { return f_ != nullptr; }
+
+  // Gives the FILE* up without closing it.
+  std::FILE* release() noexcept { return std::exchange(f_, nullptr); }
+
+  // Closes now. False when fclose reported an error (a buffered write that
+  // failed late, a full disk); true when it closed cleanly or was not open.
+  bool Close() noexcept;
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+enum class OpenFailure {
+  kNone,
+  kCannotOpen,  // missing, no permission, a bad name
+  kNotRegular,  // exists, but is a directory, a FIFO, a socket or a device
+};
+
+// Opens path (Windows-spelled or native, mapped by NativePath) for reading in
+// binary mode when it is a regular file. A closed File on failure, with the
+// reason in *failure when failure is not nullptr.
+File OpenRegularFile(std::string_view path, OpenFailure* failure = nullptr);
+
+}  // namespace kpx::platform

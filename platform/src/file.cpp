@@ -1,0 +1,60 @@
+#include "kpx/platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kpx/platform/fs.h"
+
+namespace kpx::platform {
+
+File File::Open(std::string_view path, const char* mode) { return File(OpenFile(path, mode)); }
+
+bool File::Close() noexcept {
+  if (f_ == nullptr) return true;
+  const bool closed = std::fclose(f_) == 0;
+  f_ = nullptr;
+  return closed;
+}
+
+File OpenRegularFile(std::string_view path, OpenFailure* failure) {
+  OpenFailure ignored;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  const std::string native = NativePath(path);
+  // The first look keeps devices from being opened at all (opening some has
+  // effects of its own); the second one, on the descriptor, closes the gap
+  // in which the name could have been replaced.
+  struct stat st{};
+  if (::stat(native.c_str(), &st) != 0) {
+    why = OpenFailure::kCannotOpen;
+    return File();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = OpenFailure::kNotRegular;
+    return File();
+  }
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = OpenFailure::kCannotOpen;
+    return File();
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = OpenFailure::kNotRegular;
+    return File();
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    ::close(fd);
+    why = OpenFailure::kCannotOpen;
+    return File();
+  }
+  why = OpenFailure::kNone;
+  return File(f);
+}
+
+}  // namespace kpx::platform
