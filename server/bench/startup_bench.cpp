@@ -34,28 +34,18 @@
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
 #include "kpx/server/dispatch.h"
+#include "kpx/testsupport/site_files.h"
 #include "kpx/server/server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kBannerRule = "***********************************************\n";
-constexpr int kLinearityLines = 401;
-
 std::string MakeRoot(int systemType) {
   char pattern[] = "/tmp/kpx-startup-bench-XXXXXX";
   const std::string root = ::mkdtemp(pattern);
-  fs::create_directories(root + "/c/Galvodrivers");
-  for (const char* name : {"galvox.dat", "galvoy.dat"}) {
-    std::ofstream out(root + "/c/Galvodrivers/" + name);
-    for (int i = 0; i < kLinearityLines; ++i) {
-      const double angle = -15.0 + 30.0 * i / (kLinearityLines - 1);
-      out << angle << ", " << angle << "\n";
-    }
-  }
-  fs::create_directories(root + "/c/Windows");
-  std::ofstream(root + "/c/Windows/KpxSys.ini") << "[KPX_SYS_PARM]\nSystemType=KPX" << systemType
-                                                << "\n";
+  kpx::testsupport::WriteLinearityTables(root);
+  kpx::testsupport::WriteSystemSettings(root, "SystemType=KPX" + std::to_string(systemType) + "\n");
   return root;
 }
 

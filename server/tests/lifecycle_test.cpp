@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kpx/hw/port_map.h"
+#include "kpx/testsupport/site_files.h"
 #include "state_rig.h"
 
 namespace kpx::server {
@@ -27,18 +28,9 @@ class LifecycleTest : public StateRig {
     WriteLinearityTables();
     options_.endProcess = [this](int code) { ended_.push_back(code); };
   }
-  void WriteLinearityTables() const {
-    for (uint16_t entry : {paths::kGalvoXTable, paths::kGalvoYTable}) {
-      const std::string path = platform::NativePath(paths::GetFilePath(entry));
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-      std::ofstream out(path);
-      for (int i = 0; i < 401; ++i) out << -15 + i * 0.075 << ", " << -15 + i * 0.075 << "\n";
-    }
-  }
+  void WriteLinearityTables() const { testsupport::WriteLinearityTables(root_); }
   void WriteSystemSettings(const std::string& lines) const {
-    const std::string path = platform::NativePath(paths::GetFilePath(paths::kKpxSysIni));
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "[KPX_SYS_PARM]\n" << lines;
+    testsupport::WriteSystemSettings(root_, lines);
   }
   Lifecycle& Life() { return server_->lifecycle(options_); }
   std::vector<uint8_t> Codes() const { return Firmware().commandLog; }
@@ -128,14 +120,14 @@ TEST_F(LifecycleTest, BannerHalvesFrameTheVersionTexts) {
   MakeHead();
   ASSERT_TRUE(Life().Initialise());
   const std::string log = MainLog();
-  const std::string first = std::string(kBannerRule) + state_.versionText;
-  const std::string second = std::string("Embedded Software Version 16.1\n") + kBannerRule;
+  const std::string first = "***********************************************\n" + state_.versionText;
+  const std::string second = "Embedded Software Version 16.1\n***********************************************\n";
   EXPECT_EQ(state_.embeddedVersionText, "Embedded Software Version 16.1\n");
   EXPECT_EQ(state_.versionText.rfind("Lumenar Laser Version 3.11.1-FR\nBuilt on Dec 15 2026 "
                                      "10:11:12\nStarted on: ", 0),
             0u);
   const size_t a = log.find(first);
-  const size_t driver = log.find(kDriverKpxdioText);
+  const size_t driver = log.find("MSG: Driver Initialized (kpxdio)\n");
   const size_t b = log.find(second);
   ASSERT_NE(a, std::string::npos) << log;
   ASSERT_NE(b, std::string::npos) << log;
@@ -146,7 +138,7 @@ TEST_F(LifecycleTest, BannerHalvesFrameTheVersionTexts) {
 TEST_F(LifecycleTest, GenericDriverIsNamed) {
   MakeHead([](headsim::Scene& s) { s.driver = headsim::DriverName::kGpdDev; });
   ASSERT_TRUE(Life().Initialise());
-  EXPECT_NE(MainLog().find(kDriverGpdDevText), std::string::npos);
+  EXPECT_NE(MainLog().find("MSG: Driver Initialized (GpdDev)\n"), std::string::npos);
 }
 
 TEST_F(LifecycleTest, ImageAnalysisFailuresGoToStandardErrorAndStartGoesOn) {
@@ -156,18 +148,18 @@ TEST_F(LifecycleTest, ImageAnalysisFailuresGoToStandardErrorAndStartGoesOn) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(Life().Initialise());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            std::string(kImageRuntimeFailedText) + kImageLibraryFailedText);
+            "Could not initialize the MatLab application.\nCould not initialize the MatLab library.\n");
 }
 
 TEST_F(LifecycleTest, SilentControllerFailsTheStartUnlessEmulated) {
   platform::SetTimeScale(0.0005);  // the probe's four minutes
   MakeHead([](headsim::Scene& s) { s.faults.silentController = true; });
   EXPECT_FALSE(Life().InitialiseWithRetry());
-  EXPECT_NE(MainLog().find(kPortsNotInitializedText), std::string::npos);
+  EXPECT_NE(MainLog().find("Driver: Error - Ports Not Initialized\n"), std::string::npos);
 
   WriteSystemSettings("EmulationMode=1\n");
   EXPECT_TRUE(Life().Initialise());
-  EXPECT_EQ(state_.embeddedVersionText, kEmbeddedEmulationText);
+  EXPECT_EQ(state_.embeddedVersionText, "Embedded Software Version: Emulation Mode\n");
 }
 
 TEST_F(LifecycleTest, ADriverThatDoesNotOpenFailsTheStart) {

@@ -15,6 +15,7 @@
 #include "kpx/headsim/socket_server.h"
 #include "kpx/hw/port_map.h"
 #include "kpx/server/network_indicator.h"
+#include "kpx/testsupport/finishes_within.h"
 #include "state_rig.h"
 
 namespace kpx::server {
@@ -40,11 +41,14 @@ class SharedHeadTest : public testing::StateRig {
     StateRig::TearDown();
   }
 
+  void DriveTogether();
+
   std::string path_;
   std::unique_ptr<headsim::HeadServer> served_;
 };
 
-TEST_F(SharedHeadTest, LampTargetsCommandsAndASecondProgramShareOneHead) {
+// Everything at once: the lamp, the crosses, a second program and commands.
+void SharedHeadTest::DriveTogether() {
   NetworkIndicatorOptions blinking;
   blinking.isNetworkAlive = [] { return false; };  // blink for the whole test
   blinking.sleep = [](uint32_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
@@ -95,6 +99,13 @@ TEST_F(SharedHeadTest, LampTargetsCommandsAndASecondProgramShareOneHead) {
   EXPECT_TRUE(state_.ports().OutputShadow(hw::kPortLaserCtl) & (1u << hw::kBitLaserEnable));
   ASSERT_EQ(Run("PRIM_LASER_OFF").resultCode, 0);
   EXPECT_FALSE(sim_->LaserEnabled());
+}
+
+TEST_F(SharedHeadTest, LampTargetsCommandsAndASecondProgramShareOneHead) {
+  // Frames that interleave on one socket leave every thread waiting for an
+  // answer another took: fail then, rather than hang the suite.
+  EXPECT_TRUE(testsupport::FinishesWithin(
+      std::chrono::seconds(60), [this] { DriveTogether(); }, [this] { served_->Stop(); }));
 }
 
 }  // namespace

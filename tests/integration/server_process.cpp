@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kpx/protocol/client.h"
+#include "kpx/testsupport/site_files.h"
 
 namespace kpx::integration {
 namespace {
@@ -19,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kDataDir = "/c/DEZOD/Data/";
 constexpr const char* kProbeClient = "PROBE";
-constexpr const char* kGalvoDriversDir = "/c/Galvodrivers/";
-constexpr int kLinearityLines = 401;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -34,20 +33,7 @@ void ServerTest::SetUp() {
   char pattern[] = "/tmp/kpx-it-XXXXXX";
   root_ = ::mkdtemp(pattern);
   fs::create_directories(root_ + kDataDir);
-  WriteLinearityTables(root_);
-}
-
-// The server does not start without its galvo linearity tables; these are
-// the identity (actual angle = nominal angle, -15 to +15 degrees).
-void WriteLinearityTables(const std::string& root) {
-  fs::create_directories(root + kGalvoDriversDir);
-  for (const char* name : {"galvox.dat", "galvoy.dat"}) {
-    std::ofstream out(root + kGalvoDriversDir + name);
-    for (int i = 0; i < kLinearityLines; ++i) {
-      const double angle = -15.0 + 30.0 * i / (kLinearityLines - 1);
-      out << angle << ", " << angle << "\n";
-    }
-  }
+  testsupport::WriteLinearityTables(root_);
 }
 
 void ServerTest::TearDown() {
@@ -56,8 +42,7 @@ void ServerTest::TearDown() {
 }
 
 void ServerTest::WriteSystemSettings(const std::string& keyLines) {
-  fs::create_directories(root_ + "/c/Windows");
-  std::ofstream(root_ + "/c/Windows/KpxSys.ini") << "[KPX_SYS_PARM]\n" << keyLines;
+  testsupport::WriteSystemSettings(root_, keyLines);
 }
 
 void ServerTest::StartServer() {

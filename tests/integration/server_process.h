@@ -16,9 +16,6 @@ struct KpxcmdResult {
   std::string output;
 };
 
-// Identity galvo linearity tables under root, where the server reads them.
-void WriteLinearityTables(const std::string& root);
-
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
