@@ -4,6 +4,7 @@
 //   LumenarLaser [n]   a non-zero n: restart mode (wait for the running
 //                      server to end, then take over)
 
+#include "kpx/headsim/port_devices.h"
 #include "kpx/platform/system.h"
 #include "kpx/projection/projector_model.h"
 #include "kpx/server/command_families.h"
@@ -34,6 +35,7 @@ kpx::projection::ProjectorVector VectorOf(const kpx::config::AlignmentSection& a
 }  // namespace
 
 int main(int argc, char** argv) {
+  kpx::headsim::RegisterPortDevices();
   kpx::server::ServerState state;
   state.version = kpx::server::ParseProductVersion(KPX_PRODUCT_VERSION);
   state.version.buildDate = __DATE__;

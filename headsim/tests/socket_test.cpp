@@ -305,17 +305,28 @@ TEST(SocketBackendTest, StaleSocketFileIsReplaced) {
 }
 
 TEST(SocketBackendTest, FactoryPicksTheBackend) {
+  RegisterPortDevices();
   ::setenv("KPX_PORT_DEVICE", "sim", 1);
-  EXPECT_NE(dynamic_cast<SimPortDevice*>(OpenPortDevice().get()), nullptr);
+  EXPECT_NE(dynamic_cast<SimPortDevice*>(hw::OpenPortDevice().get()), nullptr);
+  ::unsetenv("KPX_PORT_DEVICE");  // the default
+  EXPECT_NE(dynamic_cast<SimPortDevice*>(hw::OpenPortDevice().get()), nullptr);
   ::setenv("KPX_PORT_DEVICE", "sim-socket:/tmp/nowhere.sock", 1);
-  auto dev = OpenPortDevice();
+  auto dev = hw::OpenPortDevice();
   EXPECT_NE(dynamic_cast<SocketPortDevice*>(dev.get()), nullptr);
   EXPECT_EQ(dev->Open(hw::kKpxdioDevice), hw::kErrorGenFailure);  // no server there
-  ::setenv("KPX_PORT_DEVICE", "lpt1", 1);
-  EXPECT_THROW(OpenPortDevice(), BackendError);
+  for (const char* unknown : {"lpt1", "sim-socket:", "simulated"}) {
+    ::setenv("KPX_PORT_DEVICE", unknown, 1);
+    try {
+      hw::OpenPortDevice();
+      ADD_FAILURE() << unknown << " opened";
+    } catch (const BackendError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "KPX_PORT_DEVICE: unknown backend '" + std::string(unknown) + "' (known: sim, sim-socket:PATH)");
+    }
+  }
   ::setenv("KPX_PORT_DEVICE", "sim", 1);
   ::setenv("KPX_HEAD_SCENE", "/nonexistent.json", 1);
-  EXPECT_THROW(OpenPortDevice(), BackendError);
+  EXPECT_THROW(hw::OpenPortDevice(), BackendError);
   ::unsetenv("KPX_HEAD_SCENE");
   ::unsetenv("KPX_PORT_DEVICE");
 }
