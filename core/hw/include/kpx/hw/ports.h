@@ -17,10 +17,10 @@
 // - A sequence of operations that must reach the head without another
 //   thread's requests in between (a data word and then the command that
 //   takes it, a controller handshake, a display-list transfer, a DAC load)
-//   is held by a Session for its whole length. Controller, Photodetector and
-//   FocusLines take one where their own sequences need it; callers take one
-//   around a sequence of their own. Sessions nest: a holder still calls the
-//   single operations and the exchanges as before.
+//   is held by a Session for its whole length. Controller and Photodetector
+//   take one for each of their own sequences; callers take one around a
+//   sequence of their own (Head::Session is the same). Sessions nest: a
+//   holder still calls the single operations and the exchanges as before.
 //
 // Every other thread waits while a Session is held, so hold one for the
 // sequence and no longer.
