@@ -34,45 +34,45 @@ PortDeviceFactory Named(std::string backend) {
 
 NamedDevice& As(const std::unique_ptr<PortDevice>& device) { return dynamic_cast<NamedDevice&>(*device); }
 
-struct SpecCase {
-  const char* spec;
+struct ChoiceCase {
+  const char* choice;
   const char* backend;  // nullptr: unknown
   const char* argument;
 };
 
-class RegistrySpecTest : public ::testing::TestWithParam<SpecCase> {};
+class RegistryChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(RegistrySpecTest, PicksTheBackendByWholeNameOrPrefix) {
+TEST_P(RegistryChoiceTest, PicksTheBackendByWholeNameOrPrefix) {
   PortDeviceRegistry registry;
   registry.Register("sim", Named("sim"));
   registry.Register("sim-socket:PATH", Named("socket"));
   registry.Register("board:BASE", Named("board"));
-  const SpecCase& c = GetParam();
+  const ChoiceCase& c = GetParam();
   if (c.backend == nullptr) {
     try {
-      registry.Open(c.spec);
-      FAIL() << c.spec << " opened";
+      registry.Open(c.choice);
+      FAIL() << c.choice << " opened";
     } catch (const BackendError& e) {
-      EXPECT_EQ(std::string(e.what()), "KPX_PORT_DEVICE: unknown backend '" + std::string(c.spec) +
+      EXPECT_EQ(std::string(e.what()), "KPX_PORT_DEVICE: unknown backend '" + std::string(c.choice) +
                                            "' (known: sim, sim-socket:PATH, board:BASE)");
     }
     return;
   }
-  const auto device = registry.Open(c.spec);
+  const auto device = registry.Open(c.choice);
   EXPECT_EQ(As(device).backend, c.backend);
   EXPECT_EQ(As(device).argument, c.argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, RegistrySpecTest,
-                         ::testing::Values(SpecCase{"sim", "sim", ""},
-                                           SpecCase{"sim-socket:/tmp/head.sock", "socket", "/tmp/head.sock"},
-                                           SpecCase{"sim-socket:a:b", "socket", "a:b"},
-                                           SpecCase{"board:0x378", "board", "0x378"},
-                                           SpecCase{"sim-socket:", nullptr, nullptr},
-                                           SpecCase{"sim-socket", nullptr, nullptr},
-                                           SpecCase{"simulated", nullptr, nullptr},
-                                           SpecCase{"SIM", nullptr, nullptr},
-                                           SpecCase{"", nullptr, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Choices, RegistryChoiceTest,
+                         ::testing::Values(ChoiceCase{"sim", "sim", ""},
+                                           ChoiceCase{"sim-socket:/tmp/head.sock", "socket", "/tmp/head.sock"},
+                                           ChoiceCase{"sim-socket:a:b", "socket", "a:b"},
+                                           ChoiceCase{"board:0x378", "board", "0x378"},
+                                           ChoiceCase{"sim-socket:", nullptr, nullptr},
+                                           ChoiceCase{"sim-socket", nullptr, nullptr},
+                                           ChoiceCase{"simulated", nullptr, nullptr},
+                                           ChoiceCase{"SIM", nullptr, nullptr},
+                                           ChoiceCase{"", nullptr, nullptr}));
 
 TEST(PortDeviceRegistryTest, WithoutBackendsTheErrorSaysSo) {
   PortDeviceRegistry registry;

@@ -22,17 +22,17 @@
 
 namespace kpx::hw {
 
-// The spec a program opens when KPX_PORT_DEVICE is unset or empty.
-inline constexpr std::string_view kDefaultPortDeviceSpec = "sim";
+// The backend a program opens when KPX_PORT_DEVICE is unset or empty.
+inline constexpr std::string_view kDefaultPortDevice = "sim";
 
-// Raised when a spec names no registered backend, or the backend cannot be
+// Raised when a choice names no registered backend, or the backend cannot be
 // built from it (a bad scene file, say); the text says which.
 class BackendError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Builds a device from the part of the spec after the backend's prefix (the
+// Builds a device from the part of the choice after the backend's prefix (the
 // PATH of `sim-socket:PATH`; empty for a backend named whole).
 using PortDeviceFactory = std::function<std::unique_ptr<PortDevice>(std::string_view argument)>;
 
@@ -41,13 +41,13 @@ class PortDeviceRegistry {
  public:
   // `name` is either matched whole (`sim`) or, when it holds a ':', is a
   // prefix up to and including the ':' followed by what the argument means,
-  // for messages (`sim-socket:PATH`): the spec must start with the prefix and
+  // for messages (`sim-socket:PATH`): the choice must start with the prefix and
   // carry a non-empty argument. A name registered again gets the new factory.
   void Register(std::string name, PortDeviceFactory factory);
   // The names in the order they were first registered.
   std::vector<std::string> Names() const;
-  // The device `spec` names, built but not opened.
-  std::unique_ptr<PortDevice> Open(std::string_view spec) const;
+  // The device `choice` names (a value of KPX_PORT_DEVICE), built but not opened.
+  std::unique_ptr<PortDevice> Open(std::string_view choice) const;
 
  private:
   struct Backend {
@@ -64,8 +64,8 @@ class PortDeviceRegistry {
 PortDeviceRegistry& PortDeviceBackends();
 
 void RegisterPortDevice(std::string name, PortDeviceFactory factory);
-std::unique_ptr<PortDevice> OpenPortDevice(std::string_view spec);
-// The spec of KPX_PORT_DEVICE, or kDefaultPortDeviceSpec.
+std::unique_ptr<PortDevice> OpenPortDevice(std::string_view choice);
+// The choice of KPX_PORT_DEVICE, or kDefaultPortDevice.
 std::unique_ptr<PortDevice> OpenPortDevice();
 
 }  // namespace kpx::hw
