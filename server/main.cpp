@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "kpx/headsim/port_devices.h"
 #include "kpx/platform/system.h"
 #include "kpx/server/server.h"
 
@@ -15,6 +16,8 @@
 #endif
 
 int main(int argc, char** argv) {
+  // This build drives the simulated head: its backends are the port devices.
+  kpx::headsim::RegisterPortDevices();
   kpx::server::VersionInfo version = kpx::server::ParseProductVersion(KPX_PRODUCT_VERSION);
   version.buildDate = __DATE__;
   version.buildTime = __TIME__;

@@ -1,16 +1,14 @@
 #include "kpx/headsim/port_devices.h"
 
 #include <cstdlib>
-#include <string_view>
 
 #include "kpx/headsim/socket_client.h"
 
 namespace kpx::headsim {
 namespace {
 using namespace kpx::hw;
-constexpr std::string_view kSimBackend = "sim";
-constexpr std::string_view kSocketPrefix = "sim-socket:";
-constexpr const char* kUnknownBackend = "KPX_PORT_DEVICE: unknown backend '%s' (expected sim or sim-socket:PATH)";
+constexpr const char* kSimBackend = "sim";
+constexpr const char* kSocketBackend = "sim-socket:PATH";
 }  // namespace
 
 uint32_t SimPortDevice::Open(std::string_view deviceName) {
@@ -68,15 +66,13 @@ std::shared_ptr<SimulatedHead> MakeHeadFromEnvironment() {
   }
 }
 
-std::unique_ptr<hw::PortDevice> OpenPortDevice() {
-  const char* env = std::getenv("KPX_PORT_DEVICE");
-  const std::string_view choice = env != nullptr && *env != '\0' ? env : kSimBackend;
-  if (choice == kSimBackend) return std::make_unique<SimPortDevice>(MakeHeadFromEnvironment());
-  if (choice.starts_with(kSocketPrefix) && choice.size() > kSocketPrefix.size())
-    return std::make_unique<SocketPortDevice>(std::string(choice.substr(kSocketPrefix.size())));
-  char text[256];
-  std::snprintf(text, sizeof text, kUnknownBackend, std::string(choice).c_str());
-  throw BackendError(text);
+void RegisterPortDevices(hw::PortDeviceRegistry& registry) {
+  registry.Register(kSimBackend, [](std::string_view) -> std::unique_ptr<hw::PortDevice> {
+    return std::make_unique<SimPortDevice>(MakeHeadFromEnvironment());
+  });
+  registry.Register(kSocketBackend, [](std::string_view path) -> std::unique_ptr<hw::PortDevice> {
+    return std::make_unique<SocketPortDevice>(std::string(path));
+  });
 }
 
 }  // namespace kpx::headsim

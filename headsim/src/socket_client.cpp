@@ -59,6 +59,12 @@ void SocketPortDevice::Disconnect() {
 
 bool SocketPortDevice::Exchange(uint8_t op, const std::vector<uint8_t>& payload, uint8_t& status,
                                 std::vector<uint8_t>& reply) {
+  std::lock_guard hold(mutex_);
+  return ExchangeLocked(op, payload, status, reply);
+}
+
+bool SocketPortDevice::ExchangeLocked(uint8_t op, const std::vector<uint8_t>& payload, uint8_t& status,
+                                      std::vector<uint8_t>& reply) {
   if (!Connect()) return false;
   send_.clear();
   wire::PutHeader(send_, op, 0, static_cast<uint32_t>(payload.size()));
@@ -83,22 +89,31 @@ bool SocketPortDevice::Exchange(uint8_t op, const std::vector<uint8_t>& payload,
 }
 
 uint32_t SocketPortDevice::Request(uint8_t op, const std::vector<uint8_t>& payload, std::vector<uint8_t>& out) {
+  std::lock_guard hold(mutex_);
+  return RequestLocked(op, payload, out);
+}
+
+uint32_t SocketPortDevice::RequestLocked(uint8_t op, const std::vector<uint8_t>& payload,
+                                         std::vector<uint8_t>& out) {
   uint8_t status = 0;
-  if (!Exchange(op, payload, status, recv_) || status != wire::kOk || recv_.size() < 4) return kErrorGenFailure;
+  if (!ExchangeLocked(op, payload, status, recv_) || status != wire::kOk || recv_.size() < 4)
+    return kErrorGenFailure;
   const uint32_t code = wire::GetU32(recv_.data());
   out.assign(recv_.begin() + 4, recv_.end());
   return code;
 }
 
 uint32_t SocketPortDevice::Open(std::string_view deviceName) {
+  std::lock_guard hold(mutex_);
   Disconnect();  // a fresh handle: the server's per-connection state starts closed
   std::vector<uint8_t> payload(deviceName.begin(), deviceName.end()), out;
-  return Request(wire::kOpen, payload, out);
+  return RequestLocked(wire::kOpen, payload, out);
 }
 
 void SocketPortDevice::Close() {
+  std::lock_guard hold(mutex_);
   std::vector<uint8_t> out;
-  if (fd_ >= 0) Request(wire::kClose, {}, out);
+  if (fd_ >= 0) RequestLocked(wire::kClose, {}, out);
   Disconnect();
 }
 
@@ -160,6 +175,7 @@ uint32_t SocketPortDevice::MoveAndReadBatch(std::span<const GalvoPoint> points, 
   done = 0;
   std::size_t total = std::min(points.size(), levels.size());
   std::vector<uint8_t> p, out;
+  std::lock_guard hold(mutex_);  // one batch, however many frames it takes
   while (done < total) {
     const std::size_t n = std::min<std::size_t>(total - done, wire::kMaxBatch);
     p.clear();
@@ -168,7 +184,7 @@ uint32_t SocketPortDevice::MoveAndReadBatch(std::span<const GalvoPoint> points, 
       wire::PutU16(p, points[done + i].x);
       wire::PutU16(p, points[done + i].y);
     }
-    const uint32_t rc = Request(wire::kMoveAndReadBatch, p, out);
+    const uint32_t rc = RequestLocked(wire::kMoveAndReadBatch, p, out);
     if (out.size() < 4) return rc != 0 ? rc : kErrorGenFailure;
     const std::size_t got = std::min<std::size_t>(wire::GetU32(out.data()), (out.size() - 4) / 2);
     for (std::size_t i = 0; i < got && i < n; ++i) levels[done + i] = wire::GetU16(out.data() + 4 + 2 * i);

@@ -3,7 +3,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -225,6 +227,74 @@ TEST_F(SocketTest, SeveralClientsDriveOneHead) {
   EXPECT_EQ(dac.x, 30299);
 }
 
+// One connection shared by two threads, as one Head's device is shared by the
+// server's threads: each request must get its own reply. The port thread
+// writes and reads back the data word; the scan thread moves and samples in
+// batches, which only it does, so its levels must match an in-process head
+// given the same moves.
+TEST_F(SocketTest, TwoThreadsShareOneConnectionWithoutMixingFrames) {
+  constexpr int kRounds = 150;
+  constexpr int kLine = 200;
+  const GalvoSteps target = served->TargetCentreSteps(0).value();
+  std::vector<hw::GalvoPoint> line;
+  for (int i = 0; i < kLine; ++i)
+    line.push_back({static_cast<uint16_t>(target.x - 3 * kLine / 2 + 3 * i), static_cast<uint16_t>(target.y)});
+  auto scan = [&](hw::PortDevice& dev, std::vector<uint16_t>& all, int& failures) {
+    std::vector<uint16_t> levels(line.size());
+    for (int r = 0; r < kRounds; ++r) {
+      std::size_t done = 0;
+      if (dev.GalvoMove(line[0].x, line[0].y) != 0) ++failures;
+      if (dev.MoveAndReadBatch(line, levels, done) != 0 || done != line.size()) ++failures;
+      all.insert(all.end(), levels.begin(), levels.end());
+    }
+  };
+  auto ready = [](hw::PortDevice& dev) {
+    return dev.Open(hw::kKpxdioDevice) == 0 && dev.WriteByte(hw::kPortLaserCtl, 0x04) == 0;
+  };
+
+  SimPortDevice reference(std::make_shared<SimulatedHead>(DeterministicScene()));
+  ASSERT_TRUE(ready(reference));
+  std::vector<uint16_t> expected;
+  int referenceFailures = 0;
+  scan(reference, expected, referenceFailures);
+  ASSERT_EQ(referenceFailures, 0);
+
+  SocketPortDevice shared(path);
+  ASSERT_TRUE(ready(shared));
+  std::vector<uint16_t> sampled;
+  int scanFailures = 0, portFailures = 0;
+  std::atomic<int> running{2};
+  {
+    std::jthread scanner([&] {
+      scan(shared, sampled, scanFailures);
+      --running;
+    });
+    std::jthread ports([&] {
+      for (int i = 0; i < 20 * kRounds; ++i) {
+        const uint16_t word = static_cast<uint16_t>(0x1000 + 7 * i);
+        uint16_t back = 0;
+        if (shared.WriteWord(hw::kPortDataLsb, word) != 0 || shared.ReadWord(hw::kPortDataLsb, back) != 0 ||
+            back != word)
+          ++portFailures;
+      }
+      --running;
+    });
+    // Mixed frames can leave both threads waiting for a reply that never
+    // comes; ending the server's connections turns that into failed requests.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running > 0) {
+      ADD_FAILURE() << "the threads were still waiting for replies";
+      server->Stop();
+    }
+  }
+  EXPECT_EQ(portFailures, 0);
+  EXPECT_EQ(scanFailures, 0);
+  EXPECT_EQ(sampled, expected);
+  EXPECT_GT(*std::max_element(sampled.begin(), sampled.end()), hw::kHitLevel);
+}
+
 TEST_F(SocketTest, ASecondServerDoesNotTakeALiveSocket) {
   HeadServer second(std::make_shared<SimulatedHead>(DefaultScene()), path);
   std::string error;
@@ -253,17 +323,28 @@ TEST(SocketBackendTest, StaleSocketFileIsReplaced) {
 }
 
 TEST(SocketBackendTest, FactoryPicksTheBackend) {
+  RegisterPortDevices();
   ::setenv("KPX_PORT_DEVICE", "sim", 1);
-  EXPECT_NE(dynamic_cast<SimPortDevice*>(OpenPortDevice().get()), nullptr);
+  EXPECT_NE(dynamic_cast<SimPortDevice*>(hw::OpenPortDevice().get()), nullptr);
+  ::unsetenv("KPX_PORT_DEVICE");  // the default
+  EXPECT_NE(dynamic_cast<SimPortDevice*>(hw::OpenPortDevice().get()), nullptr);
   ::setenv("KPX_PORT_DEVICE", "sim-socket:/tmp/nowhere.sock", 1);
-  auto dev = OpenPortDevice();
+  auto dev = hw::OpenPortDevice();
   EXPECT_NE(dynamic_cast<SocketPortDevice*>(dev.get()), nullptr);
   EXPECT_EQ(dev->Open(hw::kKpxdioDevice), hw::kErrorGenFailure);  // no server there
-  ::setenv("KPX_PORT_DEVICE", "lpt1", 1);
-  EXPECT_THROW(OpenPortDevice(), BackendError);
+  for (const char* unknown : {"lpt1", "sim-socket:", "simulated"}) {
+    ::setenv("KPX_PORT_DEVICE", unknown, 1);
+    try {
+      hw::OpenPortDevice();
+      ADD_FAILURE() << unknown << " opened";
+    } catch (const BackendError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "KPX_PORT_DEVICE: unknown backend '" + std::string(unknown) + "' (known: sim, sim-socket:PATH)");
+    }
+  }
   ::setenv("KPX_PORT_DEVICE", "sim", 1);
   ::setenv("KPX_HEAD_SCENE", "/nonexistent.json", 1);
-  EXPECT_THROW(OpenPortDevice(), BackendError);
+  EXPECT_THROW(hw::OpenPortDevice(), BackendError);
   ::unsetenv("KPX_HEAD_SCENE");
   ::unsetenv("KPX_PORT_DEVICE");
 }

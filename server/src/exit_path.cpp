@@ -33,6 +33,9 @@ void Lifecycle::EndHardwareSession() {
   if (!state_.head || !state_.ports().IsOpen()) return;
   PhotodetectorIdle(state_);
   if (indicator_) indicator_->Stop();
+  // The closing exchanges belong together: a command still running on the
+  // command thread waits until they are through.
+  const hw::Head::Session session(*state_.head);
   StopDisplay(state_);
   platform::SleepMs(kEndSessionGapMs);
   state_.controller().EndEcSession();

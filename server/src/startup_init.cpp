@@ -6,8 +6,8 @@
 #include <string>
 
 #include "kpx/config/linearity_files.h"
-#include "kpx/headsim/port_devices.h"
 #include "kpx/hw/focus_motor.h"
+#include "kpx/hw/port_device_registry.h"
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/clock.h"
@@ -63,7 +63,7 @@ bool Lifecycle::OpenPorts() {
                    s.scan.pmtMedGain,        s.scan.pmtLowGain,        s.scan.pmtKSlack,
                    s.scan.pmtInitialPdScale, s.scan.pmtTargetScale};
     try {
-      state_.head = std::make_unique<hw::Head>(headsim::OpenPortDevice(), options);
+      state_.head = std::make_unique<hw::Head>(hw::OpenPortDevice(), options);
     } catch (const std::exception& e) {
       log::Log(0, false, kPortBackendFailedFormat, e.what());
       return false;

@@ -25,17 +25,20 @@ void Controller::WriteCommandPort(uint8_t value) { ports_.WritePortByte(kPortCom
 uint8_t Controller::ReadEcStatus() { return ports_.ReadPortByte(kPortCommand) & kStatusMask; }
 
 void Controller::WriteEcData(uint16_t word) {
+  Ports::Session hold(ports_);  // both bytes together: galvo moves and DAC loads use these ports too
   ports_.WritePortByte(kPortDataLsb, static_cast<uint8_t>(word & 0xFF));
   ports_.WritePortByte(kPortDataMsb, static_cast<uint8_t>(word >> 8));
 }
 
 void Controller::ResetEcPorts() {
+  Ports::Session hold(ports_);
   for (uint32_t port = kPortDataLsb; port <= kPortCommand; ++port) ports_.WritePortByte(port, 0);
 }
 
 void Controller::Strobe(bool on) { ports_.SetPortBit(kPortGalvoCtl, kBitEcStrobe, on); }
 
 int Controller::WaitAck(int level, int reads, bool pause, bool reset) {
+  Ports::Session hold(ports_);
   for (int i = 0; i < reads; ++i) {
     if (static_cast<int>(ports_.ReadPortBit(kPortGalvoCtl, kBitEcAck)) == level) return kAckOk;
     if (pause) SleepMs(1);
@@ -54,6 +57,7 @@ int Controller::WaitEcAckSlow(int level) {
 }
 
 int Controller::SendEcCommand(uint8_t code) {
+  Ports::Session hold(ports_);
   exchangeStatus_ = 0;
   WriteEcCommand(code);
   SleepMs(10);
@@ -77,6 +81,7 @@ int Controller::SendEcCommand(uint8_t code) {
 }
 
 int Controller::ProbeEc() {
+  Ports::Session hold(ports_);
   WriteEcCommand(kEcStop);
   SleepMs(10);
   Strobe(true);
@@ -118,6 +123,7 @@ int Controller::CheckEcResponding() {
 }
 
 int Controller::AcknowledgeEcPowerUp() {
+  Ports::Session hold(ports_);
   if (ReadEcStatus() == kEcStatusPowerUp) {
     SendEcCommand(kEcAckPowerUp);
     WriteEcData(0);
@@ -126,6 +132,7 @@ int Controller::AcknowledgeEcPowerUp() {
 }
 
 int Controller::BeginDisplayListDownload() {
+  Ports::Session hold(ports_);
   WriteEcCommand(kEcBeginDownload);
   Strobe(true);
   if (WaitEcAck(1) != kAckOk) return 2;
@@ -140,11 +147,13 @@ int Controller::BeginDisplayListDownload() {
 
 bool Controller::Handshake(bool on) {
   Strobe(on);
-  displayListResult_ = WaitEcAck(on ? 1 : 0);
-  return displayListResult_ == kAckOk;
+  const int result = WaitEcAck(on ? 1 : 0);
+  displayListResult_ = result;
+  return result == kAckOk;
 }
 
 int Controller::DownloadDisplayList(std::span<const uint16_t> words) {
+  Ports::Session hold(ports_);
   auto fail = [&](bool secondHalf) {
     ResetEcPorts();
     if (secondHalf) WriteCommandPort(0);
@@ -176,6 +185,7 @@ int Controller::DownloadDisplayList(std::span<const uint16_t> words) {
 }
 
 void Controller::EndEcSession() {
+  Ports::Session hold(ports_);
   WriteEcCommand(kEcClose);
   Strobe(true);
   if (WaitEcAck(1) == kAckOk && ReadEcStatus() == kEcStatusClosed) Strobe(false);
@@ -183,7 +193,9 @@ void Controller::EndEcSession() {
 }
 
 EcVersion Controller::ReadEcVersion() {
-  version_ = EcVersion{};
+  Ports::Session hold(ports_);
+  EcVersion version;
+  version_ = version;
   exchangeStatus_ = 0;
   SendEcCommand(kEcStop);
   SleepMs(10);
@@ -195,10 +207,11 @@ EcVersion Controller::ReadEcVersion() {
     exchangeStatus_ = 1;
     SleepMs(10);
     ResetEcPorts();
-    return version_;
+    return version;
   }
-  version_.major = ports_.ReadPortByte(kPortDataMsb);
-  version_.minor = ports_.ReadPortByte(kPortDataLsb);
+  version.major = ports_.ReadPortByte(kPortDataMsb);
+  version.minor = ports_.ReadPortByte(kPortDataLsb);
+  version_ = version;
   SleepMs(10);
   WriteEcCommand(kEcIdle);
   SleepMs(10);
@@ -207,10 +220,11 @@ EcVersion Controller::ReadEcVersion() {
   Strobe(false);
   SleepMs(10);
   if (WaitEcAck(0) != kAckOk) exchangeStatus_ = 2;
-  return version_;
+  return version;
 }
 
 int Controller::LayerHandshake() {
+  Ports::Session hold(ports_);
   ports_.SetPortBit(kPortFocusCtl, kBitLayerRequest, true);
   SleepMs(20);
   for (int i = 0; i < kLayerReads; ++i) {

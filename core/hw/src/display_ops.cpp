@@ -12,31 +12,24 @@ constexpr uint32_t kRecoverySessionGapMs = 50;
 constexpr uint32_t kRecoveryPowerUpGapMs = 250;
 constexpr uint32_t kRecoverySettleMs = 100;
 
-// MERGE-PENDING: replaced by the head's session guard.
-struct HeadSession {
-  explicit HeadSession(Head&) {}
-};
-
 }  // namespace
 
-void StopDisplay(Head& head) {
-  const HeadSession session(head);
-  head.controller().WriteEcData(0);
-  head.controller().SendEcCommand(kEcStop);
+void SendCommandWithData(Head& head, uint8_t code, uint16_t data) {
+  const Head::Session session(head);
+  head.controller().WriteEcData(data);
+  head.controller().SendEcCommand(code);
 }
+
+void StopDisplay(Head& head) { SendCommandWithData(head, kEcStop, 0); }
 
 void ResumeDisplay(Head& head) { head.controller().SendEcCommand(kEcResume); }
 
-void SetZoom(Head& head, uint16_t ratio) {
-  const HeadSession session(head);
-  head.controller().WriteEcData(ratio);
-  head.controller().SendEcCommand(kEcZoom);
-}
+void SetZoom(Head& head, uint16_t ratio) { SendCommandWithData(head, kEcZoom, ratio); }
 
 void ParkGalvos(Head& head) { head.ports().MoveGalvos(kGalvoCentre, kGalvoCentre); }
 
 GalvoPoint CurrentGalvoPosition(Head& head) {
-  const HeadSession session(head);
+  const Head::Session session(head);
   if (!head.ports().HasPosition()) ParkGalvos(head);
   return head.ports().LastPosition();
 }
@@ -44,13 +37,13 @@ GalvoPoint CurrentGalvoPosition(Head& head) {
 void SetLaser(Head& head, bool on) { head.ports().SetPortBit(kPortLaserCtl, kBitLaserEnable, on); }
 
 void PhotodetectorIdle(Head& head, int photodiodeScale) {
-  const HeadSession session(head);
+  const Head::Session session(head);
   head.photodetector().SetPmtEnable(false);
   head.photodetector().SetPhotodiodeGain(photodiodeScale);
 }
 
 int SendDisplayList(Head& head, std::span<const uint16_t> words) {
-  const HeadSession session(head);
+  const Head::Session session(head);
   Controller& controller = head.controller();
   controller.AcknowledgeEcPowerUp();
   controller.WriteEcData(0);
@@ -60,7 +53,7 @@ int SendDisplayList(Head& head, std::span<const uint16_t> words) {
 
 void ClearEmbeddedProjectionList(Head& head) {
   static constexpr std::array<uint16_t, kDisplayHeaderWords> kEmptyList{};
-  const HeadSession session(head);
+  const Head::Session session(head);
   Controller& controller = head.controller();
   controller.AcknowledgeEcPowerUp();
   controller.BeginDisplayListDownload();
@@ -69,7 +62,7 @@ void ClearEmbeddedProjectionList(Head& head) {
 }
 
 void RecoverController(Head& head) {
-  const HeadSession session(head);
+  const Head::Session session(head);
   Controller& c = head.controller();
   StopDisplay(head);
   platform::SleepMs(kRecoverySessionGapMs);

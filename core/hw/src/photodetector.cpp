@@ -35,7 +35,10 @@ uint16_t Photodetector::PhotodiodeGainWord(double scale) {
   return static_cast<uint16_t>(~static_cast<uint32_t>(static_cast<int64_t>(kDacFullScale / scale)));
 }
 
+// The data word, the select and the load strobe share ports with the galvo
+// moves and the controller's data word: one hold for all eight writes.
 void Photodetector::LoadDac(uint8_t select, uint16_t word) {
+  Ports::Session hold(ports_);
   ports_.WritePortByte(kPortDataLsb, static_cast<uint8_t>(word & 0xFF));
   ports_.WritePortByte(kPortDataMsb, static_cast<uint8_t>(word >> 8));
   ports_.WritePortByte(kPortAnalogSel, select);
@@ -53,6 +56,7 @@ bool Photodetector::IsCrowbarEngaged() {
 
 void Photodetector::SetPmtControlVoltage(double voltage) {
   if (!Active()) return;
+  Ports::Session hold(ports_);
   const bool engaged = IsCrowbarEngaged();
   LoadDac(kAnalogSelPmtVoltage, PmtVoltageWord(voltage));
   if (engaged) {
@@ -65,6 +69,7 @@ void Photodetector::SetPmtControlVoltage(double voltage) {
 
 double Photodetector::SetPhotodiodeGain(double scale) {
   if (!Active()) return scale;
+  Ports::Session hold(ports_);
   scale = std::clamp(scale, kMinPdScale, kMaxPdScale);
   LoadDac(kAnalogSelPhotodiodeGain, PhotodiodeGainWord(scale));
   scale_ = scale;
@@ -73,6 +78,7 @@ double Photodetector::SetPhotodiodeGain(double scale) {
 
 void Photodetector::SetPmtEnable(bool on) {
   if (!Active()) return;
+  Ports::Session hold(ports_);
   const bool current = ports_.ReadPortBit(kPortAnalogCtl, kBitPmtEnable);
   if (current == on && !IsCrowbarEngaged()) return;
   if (!on) {
@@ -85,6 +91,7 @@ void Photodetector::SetPmtEnable(bool on) {
 
 void Photodetector::SetPmtGain(double gain) {
   if (!Active()) return;
+  Ports::Session hold(ports_);
   double voltage = 0.0;
   double effective = 0.0;
   if (gain > 0.0) {

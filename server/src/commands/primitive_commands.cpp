@@ -24,8 +24,7 @@ uint16_t PatternSize(const config::SystemTraits& traits) {
 void ShowPattern(ServerState& s, uint8_t code) {
   s.ports().ClearPosition();
   StopDisplay(s);
-  s.controller().WriteEcData(PatternSize(s.traits()));
-  s.controller().SendEcCommand(code);
+  hw::SendCommandWithData(*s.head, code, PatternSize(s.traits()));
   s.display.Set(kDisplayShowing);
 }
 
@@ -68,8 +67,8 @@ void LaserSetPower(ServerState&, ServerContext&, CommandRecord& command, Command
 
 void SlowMotionOn(ServerState& s, ServerContext&, CommandRecord&, CommandRecord&) {
   StopDisplay(s);
-  s.controller().WriteEcData(static_cast<uint16_t>(s.settings.job.slowMotionSpeed));
-  s.controller().SendEcCommand(hw::kEcSlowMotionOn);
+  hw::SendCommandWithData(*s.head, hw::kEcSlowMotionOn,
+                          static_cast<uint16_t>(s.settings.job.slowMotionSpeed));
 }
 
 void SlowMotionOff(ServerState& s, ServerContext&, CommandRecord&, CommandRecord&) {
@@ -80,8 +79,7 @@ void ShowText(ServerState& s, bool on) {
   s.ports().ClearPosition();
   StopDisplay(s);
   s.textFlag = on;
-  s.controller().WriteEcData(on ? 1 : 0);
-  s.controller().SendEcCommand(hw::kEcText);
+  hw::SendCommandWithData(*s.head, hw::kEcText, on ? 1 : 0);
   ResumeDisplay(s);
 }
 

@@ -1,9 +1,9 @@
-// The port-device backends that reach a simulated head, and the factory that
-// picks one from the environment:
+// The port-device backends that reach a simulated head, and their entries in
+// the hardware layer's registry (hw::OpenPortDevice picks by KPX_PORT_DEVICE):
 //
-//   KPX_PORT_DEVICE  "sim" (default): a head in this process;
-//                    "sim-socket:PATH": the head served by kpx-headsim on PATH.
-//   KPX_HEAD_SCENE   scene file for an in-process head; unset: the default scene.
+//   "sim" (the default)  a head in this process, from KPX_HEAD_SCENE (a scene
+//                        file) or, unset, the default scene;
+//   "sim-socket:PATH"    the head served by kpx-headsim on PATH.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include "kpx/headsim/simulated_head.h"
 #include "kpx/hw/port_device.h"
+#include "kpx/hw/port_device_registry.h"
 
 namespace kpx::headsim {
 
@@ -43,14 +44,12 @@ class SimPortDevice : public hw::PortDevice {
 };
 
 // Raised when KPX_PORT_DEVICE names no known backend or the scene is bad.
-class BackendError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using hw::BackendError;
 
-// A new head from KPX_HEAD_SCENE (or the default scene).
+// A new head from KPX_HEAD_SCENE (or the default scene); BackendError for a bad scene.
 std::shared_ptr<SimulatedHead> MakeHeadFromEnvironment();
-// The backend KPX_PORT_DEVICE selects, not yet opened.
-std::unique_ptr<hw::PortDevice> OpenPortDevice();
+// Registers "sim" and "sim-socket:PATH". A program's main calls it once,
+// before the head is opened.
+void RegisterPortDevices(hw::PortDeviceRegistry& registry = hw::PortDeviceBackends());
 
 }  // namespace kpx::headsim

@@ -1,9 +1,14 @@
 // The port device that reaches a head served by kpx-headsim over a Unix
 // socket (KPX_PORT_DEVICE=sim-socket:PATH). The socket is connected by Open;
 // a lost connection fails every request with kErrorGenFailure until the next Open.
+//
+// Safe to call from several threads: one lock covers each request and its
+// reply (and the connection and buffers they use), and a MoveAndReadBatch
+// holds it for all the frames of the batch, so frames never interleave.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,12 +46,18 @@ class SocketPortDevice : public hw::PortDevice {
   bool Exchange(uint8_t op, const std::vector<uint8_t>& payload, uint8_t& status, std::vector<uint8_t>& reply);
 
  private:
+  // Connect, Disconnect and the *Locked functions run with mutex_ held; fd_,
+  // send_ and recv_ are touched only with it held.
   bool Connect();
   void Disconnect();
+  bool ExchangeLocked(uint8_t op, const std::vector<uint8_t>& payload, uint8_t& status,
+                      std::vector<uint8_t>& reply);
   // A driver request: reply payload starts with the u32 code; out gets the rest.
+  uint32_t RequestLocked(uint8_t op, const std::vector<uint8_t>& payload, std::vector<uint8_t>& out);
   uint32_t Request(uint8_t op, const std::vector<uint8_t>& payload, std::vector<uint8_t>& out);
 
-  std::string path_;
+  const std::string path_;
+  std::mutex mutex_;
   int fd_ = -1;
   std::vector<uint8_t> send_, recv_;
 };

@@ -6,8 +6,23 @@
 // Results are plain codes (0 done, 2 time-out, 4 wrong status); the outcome
 // of a command exchange is the exchange status (0 done, 1 no acknowledge,
 // 2 acknowledge not withdrawn). Every pause goes through platform::SleepMs.
+//
+// Threads: every exchange holds the head (a Ports::Session) from its first
+// write to its last, pauses included: the strobe, the wait for the
+// acknowledge and its withdrawal, the whole display-list transfer, the
+// closing exchange, the version query, the layer handshake, each start-up
+// probe. WriteEcData writes both bytes under one hold. A caller whose
+// sequence spans several calls holds a Session around them, for instance a
+// data word and the command that takes it:
+//
+//   { Head::Session hold(head); ec.WriteEcData(ratio); ec.SendEcCommand(kEcZoom); }
+//
+// and BeginDisplayListDownload with its DownloadDisplayList. ExchangeStatus,
+// LastDisplayListResult and Version report the last exchange of any thread;
+// read them under the Session that ran the exchange when others exchange too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -58,10 +73,10 @@ class Controller {
   bool Handshake(bool on);  // strobe then wait; false on time-out
 
   Ports& ports_;
-  bool emulation_ = false;
-  int exchangeStatus_ = 0;
-  int displayListResult_ = 0;
-  EcVersion version_{};
+  std::atomic<bool> emulation_{false};
+  std::atomic<int> exchangeStatus_{0};
+  std::atomic<int> displayListResult_{0};
+  std::atomic<EcVersion> version_{EcVersion{}};
 };
 
 }  // namespace kpx::hw

@@ -16,6 +16,9 @@
 
 namespace kpx::hw {
 
+// A data word, then the command code that takes it, with no other thread's
+// request in between.
+void SendCommandWithData(Head& head, uint8_t code, uint16_t data);
 // Data word 0, code 4: the controller stops drawing.
 void StopDisplay(Head& head);
 // Code 5: the controller draws again what it held.

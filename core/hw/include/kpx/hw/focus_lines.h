@@ -1,6 +1,12 @@
 // The focus motor's lines: direction, one step pulse, and the two limit
 // switches. Calibration, moves and auto focus build on these.
+//
+// Threads: each line change is one atomic Ports operation. A step pulse is
+// not held as a whole: only the stepper reads these lines, and holding the
+// head through the 10 ms pulse would stall the galvos on every step.
 #pragma once
+
+#include <atomic>
 
 #include "kpx/hw/ports.h"
 
@@ -18,7 +24,7 @@ class FocusLines {
 
  private:
   Ports& ports_;
-  bool forward_ = false;
+  std::atomic<bool> forward_{false};
 };
 
 }  // namespace kpx::hw

@@ -5,8 +5,14 @@
 // Everything here acts only with the analog photodetector option; without it
 // the operations return at once and the crowbar reads as not engaged.
 // The automatic exposure needs the feature raster and lives with the scans.
+//
+// Threads: each operation holds the head (a Ports::Session) for its whole
+// sequence, the crowbar pauses included, so a DAC load is never split by a
+// galvo move or a controller data word and the exit path's idle setting
+// waits for a gain change in progress.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -62,9 +68,9 @@ class Photodetector {
 
   Ports& ports_;
   PmtSettings settings_;
-  double voltage_ = 0.0;
-  double gain_ = 0.0;
-  double scale_ = 0.0;
+  std::atomic<double> voltage_{0.0};
+  std::atomic<double> gain_{0.0};
+  std::atomic<double> scale_{0.0};
 };
 
 }  // namespace kpx::hw
