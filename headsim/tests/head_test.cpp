@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <numbers>
 
-#include "head_rig.h"
+#include "kpx/testsupport/head_rig.h"
 #include "kpx/headsim/render.h"
 
 namespace kpx::headsim {
 namespace {
-using testing::HeadRig;
+using testsupport::HeadRig;
 
 class TargetVisibilityTest : public ::testing::TestWithParam<std::size_t> {};
 
@@ -282,7 +282,7 @@ namespace kpx::headsim {
 namespace {
 
 // Contrast of a sweep across the painted line, as auto focus measures it.
-int LineContrast(testing::HeadRig& rig) {
+int LineContrast(testsupport::HeadRig& rig) {
   const Scene& sc = rig.sim->GetScene();
   const Vec3 mid = 0.5 * (sc.lines[0].from + sc.lines[0].to);
   const auto a = rig.sim->StepsForPoint(mid + Vec3{0, -0.3, 0}).value();
@@ -299,7 +299,7 @@ int LineContrast(testing::HeadRig& rig) {
 }
 
 TEST(FocusOpticsTest, DefocusLowersTheContrastOfAnEdge) {
-  testing::HeadRig rig;  // the lens starts at its best position
+  testsupport::HeadRig rig;  // the lens starts at its best position
   rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
   rig.head->photodetector().SetPmtEnable(true);
   rig.head->photodetector().SetPmtGain(1e4);

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "head_rig.h"
+#include "kpx/testsupport/head_rig.h"
 #include "kpx/headsim/socket_client.h"
 #include "kpx/headsim/socket_protocol.h"
 #include "kpx/headsim/socket_server.h"

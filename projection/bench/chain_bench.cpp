@@ -18,6 +18,8 @@
 #include "kpx/config/settings.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/head_rig.h"
+#include "kpx/testsupport/scoped_data_root.h"
 #include "kpx/projection/chain.h"
 #include "kpx/projection/chain_model_active.h"
 #include "kpx/projection/display_list.h"
@@ -26,33 +28,16 @@ namespace kpx::projection {
 namespace {
 
 // The pose of the default scene's head, as a final alignment finds it.
-ProjectorVector SceneVector() {
-  ProjectorVector v;
-  v.X = 47.5, v.Y = 33.0, v.Z = 150.0;
-  v.omega = 0.031, v.phi = -0.024, v.kappa = 0.612;
-  v.alpha = 0.0008, v.beta = -0.0012, v.epsilon = 0.0015, v.gamma = -0.001, v.rho = 0.0004;
-  v.fy = 0.012, v.fz = -0.009;
-  return v;
-}
+ProjectorVector SceneVector() { return testsupport::TruePoseVector(headsim::DefaultScene()); }
 
 struct Bench {
   Bench() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kpxbench-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-    setenv("KPX_ROOT", root.c_str(), 1);
-    paths::ResetPathTable();
-    platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kDebugDir));
     config::FillIdentityTable(linearity.x);
     config::FillIdentityTable(linearity.y);
     settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
     active.Install(SceneVector());
   }
-  ~Bench() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-  std::filesystem::path root;
+  testsupport::ScopedDataRoot root;
   config::Settings settings;
   config::LinearityTables linearity;
   ActiveAlignment active;

@@ -24,6 +24,8 @@
 #include "kpx/config/settings.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/head_rig.h"
+#include "kpx/testsupport/scoped_data_root.h"
 #include "kpx/projection/creation.h"
 
 namespace kpx::projection {
@@ -39,34 +41,17 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The pose of the default scene's head, as a final alignment finds it.
-ProjectorVector SceneVector() {
-  ProjectorVector v;
-  v.X = 47.5, v.Y = 33.0, v.Z = 150.0;
-  v.omega = 0.031, v.phi = -0.024, v.kappa = 0.612;
-  v.alpha = 0.0008, v.beta = -0.0012, v.epsilon = 0.0015, v.gamma = -0.001, v.rho = 0.0004;
-  v.fy = 0.012, v.fz = -0.009;
-  return v;
-}
+ProjectorVector SceneVector() { return testsupport::TruePoseVector(headsim::DefaultScene()); }
 
 struct Job {
+  testsupport::ScopedDataRoot root{paths::kDataDir, paths::kDebugDir, paths::kProjectionDataDir};
   Job() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kpxcreate-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-    setenv("KPX_ROOT", root.c_str(), 1);
-    paths::ResetPathTable();
-    platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kDebugDir));
-    platform::CreateDirectories(paths::GetFilePath(paths::kProjectionDataDir));
     WriteFiles();
     config::FillIdentityTable(env.linearity.x);
     config::FillIdentityTable(env.linearity.y);
     env.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
     env.alignment.Install(SceneVector());
     env.hostName = "BENCH";
-  }
-  ~Job() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
   }
   // Layer k: an ellipse of kPointsPerLayer points whose size steps with k.
   void WriteFiles() const {
@@ -88,7 +73,6 @@ struct Job {
       index << (k % 2 == 0 ? 1 : 2) << "," << first << "," << line - 1 << ",ALL\n";
     }
   }
-  std::filesystem::path root;
   CreationEnv env;
 };
 

@@ -8,27 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "kpx/headsim/port_devices.h"
-#include "kpx/headsim/scene.h"
-#include "kpx/headsim/simulated_head.h"
-#include "kpx/projection/projector_model.h"
 #include "kpx/server/dispatch.h"
 #include "kpx/server/layer_commands.h"
 #include "kpx/server/server.h"
+#include "kpx/testsupport/head_rig.h"
 #include "kpx/testsupport/temp_root.h"
 
 namespace kpx::server::testing {
 
-// The pose of the scene's head, as a final alignment would install it.
-inline projection::ProjectorVector TruePoseVector(const headsim::Scene& scene) {
-  const headsim::ProjectorTruth& p = scene.projector;
-  projection::ProjectorVector v;
-  v.X = p.position.x, v.Y = p.position.y, v.Z = p.position.z;
-  v.omega = p.omega, v.phi = p.phi, v.kappa = p.kappa;
-  v.alpha = p.alpha, v.beta = p.beta, v.epsilon = p.epsilon, v.gamma = p.gamma, v.rho = p.rho;
-  v.fy = p.fy, v.fz = p.fz;
-  return v;
-}
+using testsupport::TruePoseVector;
 
 class StateRig : public testsupport::TempRoot {
  protected:
@@ -38,15 +26,12 @@ class StateRig : public testsupport::TempRoot {
         context_(server_->context()) {}
 
   // A head from the default scene as edited; its driver opened and zeroed.
-  void MakeHead(const std::function<void(headsim::Scene&)>& edit = {}) {
-    headsim::Scene scene = headsim::DefaultScene();
-    if (edit) edit(scene);
-    sim_ = std::make_shared<headsim::SimulatedHead>(scene);
+  void MakeHead(const testsupport::SceneEdit& edit = {}) {
     hw::HeadOptions options;
     options.emulation = state_.settings.emulationMode;
-    state_.head =
-        std::make_unique<hw::Head>(std::make_unique<headsim::SimPortDevice>(sim_), options);
-    state_.ports().InitPorts();
+    testsupport::HeadRig rig(edit, options);
+    sim_ = rig.sim;
+    state_.head = std::move(rig.head);
   }
 
   // Runs name with the argument lines; the body ends with the end marker,

@@ -10,6 +10,7 @@
 #include "kpx/headsim/port_devices.h"
 #include "kpx/headsim/simulated_head.h"
 #include "kpx/hw/head.h"
+#include "kpx/testsupport/head_rig.h"
 
 namespace kpx::hw::testing {
 
@@ -79,9 +80,7 @@ class TracingDevice : public PortDevice {
 // Head, with the request trace at hand.
 struct SimRig {
   explicit SimRig(const std::function<void(headsim::Scene&)>& edit = {}, HeadOptions options = {}) {
-    headsim::Scene scene = headsim::DefaultScene();
-    if (edit) edit(scene);
-    sim = std::make_shared<headsim::SimulatedHead>(scene);
+    sim = testsupport::SimulatedHeadWith(edit);
     auto tracing = std::make_unique<TracingDevice>(std::make_unique<headsim::SimPortDevice>(sim));
     trace = tracing.get();
     head = std::make_unique<Head>(std::move(tracing), options);
