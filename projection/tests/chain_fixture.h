@@ -22,6 +22,7 @@
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/files.h"
 #include "kpx/testsupport/scoped_data_root.h"
 #include "kpx/projection/chain.h"
 #include "kpx/projection/fill_points.h"
@@ -89,21 +90,16 @@ class ChainTest : public ::testing::Test {
   }
 
   static void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(platform::NativePath(path), std::ios::binary) << text;
+    testsupport::WriteMappedFile(path, text);
   }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(platform::NativePath(path), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string ReadFile(const std::string& path) { return testsupport::ReadMappedFile(path); }
   static std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  static std::string MainLog() { return ReadFile(paths::GetFilePath(paths::kMainLog)); }
+  static std::string MainLog() { return testsupport::MainLog(); }
   static std::string DataFile(paths::PathId id) { return paths::GetFilePath(id); }
 
   static CadPoint Cad(int id, double x, double y, double z, char mark, char kind) {

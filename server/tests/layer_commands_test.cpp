@@ -33,12 +33,8 @@ class LayerCommandsTest : public testing::StateRig {
  protected:
   void SetUp() override {
     StateRig::SetUp();
-    MakeHead();
-    config::FillIdentityTable(state_.linearity.x);
-    config::FillIdentityTable(state_.linearity.y);
-    state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
+    MakeAlignedHead();
     state_.hostName = "HOST";
-    Projection().alignment().Install(testing::TruePoseVector(sim_->GetScene()));
     context_.owner = "CLIENT";
     SetLaser(state_, true);  // as the laser-on primitive does
     for (const char* name : {"LumenarPoints.dat", "LumenarPointsIndex.dat"})

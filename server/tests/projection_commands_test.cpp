@@ -40,12 +40,8 @@ class ProjectionCommandsTest : public testing::StateRig {
  protected:
   void SetUp() override {
     StateRig::SetUp();
-    MakeHead();
-    config::FillIdentityTable(state_.linearity.x);
-    config::FillIdentityTable(state_.linearity.y);
-    state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
+    MakeAlignedHead();
     state_.textFlag = true;
-    Projection().alignment().Install(testing::TruePoseVector(sim_->GetScene()));
   }
 
   void WriteSampleDisplayList() {

@@ -34,6 +34,16 @@ class StateRig : public testsupport::TempRoot {
     state_.head = std::move(rig.head);
   }
 
+  // A head ready to project onto: identity linearity tables, the default
+  // delays and the working alignment at the head's true pose.
+  void MakeAlignedHead() {
+    MakeHead();
+    config::FillIdentityTable(state_.linearity.x);
+    config::FillIdentityTable(state_.linearity.y);
+    state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
+    Projection().alignment().Install(TruePoseVector(sim_->GetScene()));
+  }
+
   // Runs name with the argument lines; the body ends with the end marker,
   // as every command file does.
   CommandRecord Run(const std::string& name, const std::vector<std::string>& args = {}) {

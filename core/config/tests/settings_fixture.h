@@ -16,6 +16,7 @@
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/files.h"
 #include "kpx/testsupport/scoped_data_root.h"
 
 namespace kpx::config {
@@ -40,19 +41,14 @@ class SettingsTest : public ::testing::Test {
   static std::string ProjectorIni() { return paths::GetFilePath(paths::kProjectorIni); }
 
   static void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(platform::NativePath(path), std::ios::binary) << text;
+    testsupport::WriteMappedFile(path, text);
   }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(platform::NativePath(path), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string ReadFile(const std::string& path) { return testsupport::ReadMappedFile(path); }
 
   static void WriteSys(const std::string& body) { WriteFile(SysIni(), "[KPX_SYS_PARM]\n" + body); }
 
-  static std::string MainLog() { return ReadFile(paths::GetFilePath(paths::kMainLog)); }
+  static std::string MainLog() { return testsupport::MainLog(); }
 
   std::optional<testsupport::ScopedDataRoot> dataRoot_;
   std::filesystem::path root_;

@@ -16,6 +16,7 @@
 #include "kpx/platform/clock.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/files.h"
 #include "kpx/testsupport/scoped_data_root.h"
 
 namespace kpx::testsupport {
@@ -48,9 +49,7 @@ class TempRoot : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string MainLog() const {
-    return ReadFile(platform::NativePath(paths::GetFilePath(paths::kMainLog)));
-  }
+  std::string MainLog() const { return testsupport::MainLog(); }
 
   std::optional<ScopedDataRoot> dataRoot_;
   std::string root_;
