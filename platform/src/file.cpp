@@ -12,6 +12,11 @@ namespace kpx::platform {
 
 File File::Open(std::string_view path, const char* mode) { return File(OpenFile(path, mode)); }
 
+bool File::WriteAll(std::string_view bytes) noexcept {
+  if (f_ == nullptr) return false;
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f_) == bytes.size();
+}
+
 bool File::Close() noexcept {
   if (f_ == nullptr) return true;
   const bool closed = std::fclose(f_) == 0;

@@ -69,10 +69,6 @@ bool WaitForEndMarker(const std::string& path) {
   return false;
 }
 
-bool WriteAll(std::FILE* f, std::string_view text) {
-  return text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
-}
-
 }  // namespace
 
 int CommandRecord::ReadCommandFile(const std::string& path, int32_t commandCounter) {
@@ -114,9 +110,9 @@ void CommandRecord::WriteResponse(const std::string& responsePath,
   std::rename(responsePath.c_str(), temporaryPath.c_str());
   platform::File f(std::fopen(temporaryPath.c_str(), "wb"));
   if (!f) return;
-  bool written = WriteAll(f.get(), FormatText(kResponseHeadFormat, commandText.c_str(),
-                                              refusalFlag, resultCode)) &&
-                 WriteAll(f.get(), body);
+  bool written =
+      f.WriteAll(FormatText(kResponseHeadFormat, commandText.c_str(), refusalFlag, resultCode)) &&
+      f.WriteAll(body);
   written = f.Close() && written;
   // A response cut short (a full disk) is worse than none: the client would
   // take half an answer for a whole one.

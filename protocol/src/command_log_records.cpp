@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kpx/platform/clock.h"
+#include "kpx/platform/file.h"
 #include "kpx/platform/fs.h"
 #include "kpx/protocol/command_record.h"
 #include "kpx/protocol/command_table.h"
@@ -18,10 +19,8 @@ constexpr const char* kErrorRecordFormat =
     "***ERROR*** - DTS %d/%02d/%02d-%02d:%02d:%02d:%3hu * ERROR #%5d\n<%s>\n<%s>\n<%d>\n<%s>";
 
 void AppendToFile(const std::string& path, const std::string& text) {
-  std::FILE* f = platform::OpenFile(path, "ab");
-  if (f == nullptr) return;  // a record that cannot be written is lost, as designed
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  // A record that cannot be written is lost, as designed.
+  platform::File::Open(path, "ab").WriteAll(text);
 }
 
 }  // namespace

@@ -41,10 +41,6 @@ constexpr double kInchFactor = 16.8;
 constexpr double kMillimetreFactor = 10838.688;
 constexpr double kThresholdBase = 150.0;
 
-bool WriteAll(std::FILE* f, std::string_view bytes) {
-  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-}
-
 // What CopyProjectionFile did: the clipping parameter, or why it wrote no
 // DisplayList.dat (a message line).
 struct CopyResult {
@@ -87,8 +83,7 @@ CopyResult CopyProjectionFile(const platform::File& in, const std::string& sourc
     if (n == 0) {
       std::istringstream(line) >> result.clip;
     } else {
-      written = written && WriteAll(out.get(), line) &&
-                WriteAll(out.get(), platform::LineEndText(reader.End()));
+      written = written && out.WriteAll(line) && out.WriteAll(platform::LineEndText(reader.End()));
     }
   }
   written = out.Close() && written;

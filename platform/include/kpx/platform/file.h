@@ -51,6 +51,9 @@ class File {
   // Closes now. False when fclose reported an error (a buffered write that
   // failed late, a full disk); true when it closed cleanly or was not open.
   bool Close() noexcept;
+  // Writes every byte of bytes; false when the file is closed or a write
+  // came up short.
+  bool WriteAll(std::string_view bytes) noexcept;
 
  private:
   std::FILE* f_ = nullptr;
