@@ -25,8 +25,8 @@ void ProjectionService::InstallWorkingAlignment() {
 }
 
 ProjectionService::ChainSetup::ChainSetup(ProjectionService& service)
-    : model_(service.alignment_,
-             {service.state_.settings.systemType, service.state_.settings.uom}),
+    : modelSettings_{service.state_.settings.systemType, service.state_.settings.uom},
+      model_(service.alignment_, modelSettings_),
       env_{service.state_.settings, service.state_.linearity, model_},
       chain_(service.chain_) {}
 

@@ -38,6 +38,7 @@ class ProjectionService {
     projection::ChainRun Run() { return projection::ChainRun(env_, chain_); }
 
    private:
+    projection::ModelSettings modelSettings_;  // the model holds on to it
     projection::ActiveChainModel model_;
     projection::ChainEnv env_;
     projection::ChainState& chain_;
