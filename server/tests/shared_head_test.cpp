@@ -1,7 +1,7 @@
 // One head, driven at once the way a projector PC drives it: the network
 // lamp blinking on its thread, the target crosses on theirs, commands on
-// the command thread, and a second program (a service console) on its own
-// connection to the same kpx-headsim head. Run under ThreadSanitizer, a
+// the command thread, and a second program (a service console reading the
+// head) on its own connection to the same kpx-headsim head. Run under ThreadSanitizer, a
 // request that reaches the head unlocked is reported; in every build a
 // garbled frame or a split controller exchange fails the commands.
 #include <gtest/gtest.h>
@@ -65,10 +65,13 @@ void SharedHeadTest::DriveTogether() {
       return;
     }
     for (int i = 0; i < 200; ++i) {
+      // Only reads: a second program that writes the galvo or command
+      // ports cuts into this one's handshakes on a real head as well, and
+      // no lock of one process can stop another.
       try {
-        other.ports().GetGalvoPosition(0);
         other.controller().ReadEcStatus();
-        other.ports().MoveAndReadPhotodetector(33000, 33000);
+        other.ports().ReadPortBit(hw::kPortLaserCtl, hw::kBitLimitForward);
+        other.ports().ReadPhotodetectorLevel();
       } catch (const hw::PortError&) {
         ++consoleFailures;
       }
