@@ -25,9 +25,12 @@ bool File::Close() noexcept {
 }
 
 File OpenRegularFile(std::string_view path, OpenFailure* failure) {
+  return OpenNativeRegularFile(NativePath(path), failure);
+}
+
+File OpenNativeRegularFile(const std::string& native, OpenFailure* failure) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
-  const std::string native = NativePath(path);
   // The first look keeps devices from being opened at all (opening some has
   // effects of its own); the second one, on the descriptor, closes the gap
   // in which the name could have been replaced.
@@ -50,8 +53,7 @@ File OpenRegularFile(std::string_view path, OpenFailure* failure) {
     why = OpenFailure::kNotRegular;
     return File();
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it changes nothing for a regular file.
   std::FILE* f = ::fdopen(fd, "rb");
   if (f == nullptr) {
     ::close(fd);

@@ -44,14 +44,14 @@ bool WaitForFile(const std::string& path) {
   for (int attempt = 0; attempt <= kOpenRetries; ++attempt) {
     if (attempt > 0) platform::SleepMs(kOpenRetryMs);
     platform::OpenFailure failure;
-    if (platform::OpenRegularFile(path, &failure)) return true;
+    if (platform::OpenNativeRegularFile(path, &failure)) return true;
     if (failure == platform::OpenFailure::kNotRegular) return false;
   }
   return false;
 }
 
 bool HasEndMarker(const std::string& path) {
-  const platform::File f = platform::OpenRegularFile(path);
+  const platform::File f = platform::OpenNativeRegularFile(path);
   if (!f) return false;
   platform::LineReader reader = CommandLines(f);
   std::string line;
@@ -82,7 +82,7 @@ int CommandRecord::ReadCommandFile(const std::string& path, int32_t commandCount
   }
   // A file that vanished or holds nothing leaves no command text behind:
   // the previous command's text would otherwise run a second time.
-  const platform::File f = platform::OpenRegularFile(path);
+  const platform::File f = platform::OpenNativeRegularFile(path);
   if (!f) {
     SetCommandText({});
     return 0;

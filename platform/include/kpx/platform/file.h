@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -69,5 +70,8 @@ enum class OpenFailure {
 // binary mode when it is a regular file. A closed File on failure, with the
 // reason in *failure when failure is not nullptr.
 File OpenRegularFile(std::string_view path, OpenFailure* failure = nullptr);
+// The same for a path that is native already (built from a directory
+// listing): no mapping, so no look at each folder on the way.
+File OpenNativeRegularFile(const std::string& nativePath, OpenFailure* failure = nullptr);
 
 }  // namespace kpx::platform
