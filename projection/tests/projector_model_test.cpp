@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "kpx/paths/path_table.h"
+#include "kpx/testsupport/scoped_data_root.h"
 #include "kpx/projection/aim.h"
 #include "model_helpers.h"
 
@@ -104,17 +106,10 @@ TEST(ExitRay, DirectionIsAUnitVectorWithTiltedMirror) {
 class CoordinateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kpxproj-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("KPX_ROOT", root_.c_str(), 1);
-    paths::ResetPathTable();
-    fs::create_directories(root_ / "c/DEZOD/Data");
+    dataRoot_.emplace();
+    root_ = dataRoot_->path();
   }
-  void TearDown() override {
-    fs::remove_all(root_);
-    unsetenv("KPX_ROOT");
-    paths::ResetPathTable();
-  }
+  void TearDown() override { dataRoot_.reset(); }
   fs::path File() const { return root_ / "c/DEZOD/Data/Coormatrix.dat"; }
   void Write(const std::string& text) { std::ofstream(File()) << text; }
   std::string Read() {
@@ -123,6 +118,7 @@ class CoordinateFiles : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  std::optional<testsupport::ScopedDataRoot> dataRoot_;
   fs::path root_;
 };
 

@@ -21,6 +21,7 @@
 #include "kpx/protocol/client.h"
 #include "kpx/server/command_loop.h"
 #include "kpx/server/server.h"
+#include "kpx/testsupport/scoped_data_root.h"
 
 namespace {
 
@@ -78,12 +79,8 @@ Figures RunMode(const std::string& dir, bool earlyWake) {
 }
 
 void BM_CommandRoundTrip(benchmark::State& state) {
-  char pattern[] = "/tmp/kpx-bench-XXXXXX";
-  const std::string root = ::mkdtemp(pattern);
-  ::setenv("KPX_ROOT", root.c_str(), 1);
-  kpx::paths::ResetPathTable();
+  const kpx::testsupport::ScopedDataRoot root;
   kpx::platform::SetTimeScale(1.0);
-  kpx::platform::CreateDirectories(kpx::paths::GetFilePath(kpx::paths::kDataDir));
   const std::string dir = kpx::protocol::CommandDirectory();
 
   Figures wake, poll;
@@ -97,7 +94,6 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   state.counters["poll_median_us"] = poll.medianUs;
   state.counters["poll_p99_us"] = poll.p99Us;
   state.counters["poll_over_wake"] = wake.medianUs > 0 ? poll.medianUs / wake.medianUs : 0;
-  std::filesystem::remove_all(root);
 }
 
 BENCHMARK(BM_CommandRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

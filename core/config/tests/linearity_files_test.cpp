@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "kpx/paths/path_table.h"
+#include "kpx/testsupport/scoped_data_root.h"
 
 namespace kpx::config {
 namespace {
@@ -19,18 +21,12 @@ namespace fs = std::filesystem;
 class LinearityFiles : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kpxlin-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("KPX_ROOT", root_.c_str(), 1);
-    paths::ResetPathTable();
-    for (const char* dir : {"c/Galvodrivers", "c/DEZOD/Data", "c/DEZOD/Debug", "c/DEZOD/SysData"})
-      fs::create_directories(root_ / dir);
+    dataRoot_.emplace(std::initializer_list<paths::PathId>{
+        paths::kDataDir, paths::kDebugDir, paths::kSysDataDir});
+    root_ = dataRoot_->path();
+    fs::create_directories(root_ / "c/Galvodrivers");
   }
-  void TearDown() override {
-    fs::remove_all(root_);
-    unsetenv("KPX_ROOT");
-    paths::ResetPathTable();
-  }
+  void TearDown() override { dataRoot_.reset(); }
 
   void Write(const std::string& rel, const std::string& text) {
     std::ofstream(root_ / rel, std::ios::binary) << text;
@@ -51,6 +47,7 @@ class LinearityFiles : public testing::Test {
     return text;
   }
 
+  std::optional<testsupport::ScopedDataRoot> dataRoot_;
   fs::path root_;
 };
 
