@@ -16,11 +16,22 @@
 #endif
 
 int main(int argc, char** argv) {
-  // This build drives the simulated head: its backends are the port devices.
-  kpx::headsim::RegisterPortDevices();
+  using kpx::server::ProgramAction;
   kpx::server::VersionInfo version = kpx::server::ParseProductVersion(KPX_PRODUCT_VERSION);
   version.buildDate = __DATE__;
   version.buildTime = __TIME__;
+  const kpx::server::ProgramArguments args = kpx::server::ParseProgramArguments(argc, argv);
+  switch (args.action) {
+    case ProgramAction::kHelp: std::fputs(kpx::server::kUsageText, stdout); return 0;
+    case ProgramAction::kVersion:
+      std::fputs(("LumenarLaser " + kpx::server::VersionFileLine(version)).c_str(), stdout);
+      return 0;
+    case ProgramAction::kUsageError: std::fputs(kpx::server::kUsageText, stderr); return 2;
+    case ProgramAction::kRun: break;
+  }
+
+  // This build drives the simulated head: its backends are the port devices.
+  kpx::headsim::RegisterPortDevices();
   std::unique_ptr<kpx::server::Server> server;
   try {
     server = kpx::server::BuildServer(version);
@@ -33,6 +44,6 @@ int main(int argc, char** argv) {
   // Before any other thread starts, so that only this one sees the events.
   kpx::platform::ConsoleEventThread consoleEvents(
       [&lifecycle](int signal) { lifecycle.OnConsoleEvent(signal); });
-  lifecycle.Run(kpx::server::ParseRestartMode(argc, argv));
+  lifecycle.Run(args.restartMode);
   return 0;
 }

@@ -21,6 +21,16 @@
 namespace {
 constexpr const char* kUsage =
     "usage: kpx-headsim SOCKET_PATH|- [--scene FILE] [--write-linearity DIR]\n";
+constexpr const char* kHelp =
+    "Serves one simulated projector head on the Unix socket SOCKET_PATH until\n"
+    "SIGINT or SIGTERM; programs reach it with KPX_PORT_DEVICE=sim-socket:SOCKET_PATH.\n"
+    "  --scene FILE            the scene (JSON); default KPX_HEAD_SCENE, else the\n"
+    "                          built-in default scene\n"
+    "  --write-linearity DIR   write the head's galvox.dat and galvoy.dat to DIR\n"
+    "                          (with - for the socket: write them and end)\n"
+    "  -h, --help              this text\n"
+    "  --version               the program's version\n"
+    "The protocol is in headsim/PROTOCOL.md.\n";
 constexpr const char* kErrorFormat = "kpx-headsim: %s\n";
 constexpr const char* kServingFormat = "kpx-headsim: serving on %s\n";
 constexpr const char* kTableWriteError = "kpx-headsim: cannot write %s\n";
@@ -66,6 +76,15 @@ int Run(const std::string& socketPath, const char* sceneFile, const char* linear
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("kpx-headsim " KPX_VERSION);
+    return 0;
+  }
   const bool serve = argc >= 2 && std::strcmp(argv[1], "-") != 0;
   if (argc < 2 || (serve && argv[1][0] == '-')) {
     std::fputs(kUsage, stderr);

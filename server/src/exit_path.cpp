@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
@@ -14,6 +15,17 @@ namespace kpx::server {
 namespace {
 
 constexpr int kSignalExitBase = 128;
+
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "signal";
+  }
+}
 
 }  // namespace
 
@@ -69,6 +81,9 @@ void Lifecycle::OnConsoleEvent(int signal) {
     EndProcess(kSignalExitBase + signal);
     return;
   }
+  // Only the event that starts the exit path is logged; a second one during
+  // it is ignored.
+  if (!exiting_) log::Log(0, true, kConsoleEventFormat, SignalName(signal));
   ExitPath();
 }
 

@@ -3,10 +3,12 @@
 
 #include "kpx/server/startup.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kpx/log/log.h"
@@ -19,6 +21,29 @@ namespace kpx::server {
 bool ParseRestartMode(int argc, const char* const* argv) {
   if (argc != 2) return false;
   return std::atoi(argv[1]) != 0;
+}
+
+ProgramArguments ParseProgramArguments(int argc, const char* const* argv) {
+  ProgramArguments parsed;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      parsed.action = ProgramAction::kHelp;
+      return parsed;
+    }
+    if (arg == "--version") {
+      parsed.action = ProgramAction::kVersion;
+      return parsed;
+    }
+    // "-1" is a restart-mode number; "-x" or "--x" is an option nobody knows.
+    const bool number = arg.size() > 1 && std::isdigit(static_cast<unsigned char>(arg[1]));
+    if (arg.size() > 1 && arg[0] == '-' && !number) {
+      parsed.action = ProgramAction::kUsageError;
+      return parsed;
+    }
+  }
+  parsed.restartMode = ParseRestartMode(argc, argv);
+  return parsed;
 }
 
 Lifecycle::Lifecycle(ServerContext& context, ServerState& state, ModuleList& modules,

@@ -206,6 +206,17 @@ TEST_F(LifecycleTest, ExitPathWithoutAnOpenDriverTouchesNoHardware) {
   EXPECT_EQ(ended_, std::vector<int>{0});
 }
 
+TEST_F(LifecycleTest, ConsoleEventThatEndsTheServerIsLogged) {
+  MakeHead();
+  ASSERT_TRUE(Life().Initialise());
+  Life().OnConsoleEvent(SIGTERM);
+  Life().OnConsoleEvent(SIGINT);  // during the exit path: ignored, not logged
+  EXPECT_EQ(ended_, std::vector<int>{0});
+  const std::string log = MainLog();
+  EXPECT_NE(log.find(" - MSG: Console event SIGTERM - exiting\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SIGINT"), std::string::npos) << log;
+}
+
 TEST_F(LifecycleTest, ConsoleEventBeforeTheHandlerIsRegisteredEndsAtOnce) {
   MakeHead();
   Life().OnConsoleEvent(SIGTERM);
@@ -241,6 +252,33 @@ TEST_F(LifecycleTest, RestartModeWaitsForTheRunningServerThenStartsTheSpawner) {
   oldServer.join();
   for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) platform::SleepMs(500);
   EXPECT_EQ(ReadFile(marker), paths::GetFilePath(paths::kSpawnExe) + "\n");
+}
+
+struct ArgumentsCase {
+  std::vector<const char*> args;
+  ProgramAction action;
+  bool restart;
+};
+
+TEST(ParseProgramArgumentsTest, HelpAndVersionNeverStartTheServer) {
+  const ArgumentsCase cases[] = {
+      {{"LumenarLaser"}, ProgramAction::kRun, false},
+      {{"LumenarLaser", "1"}, ProgramAction::kRun, true},
+      {{"LumenarLaser", "-1"}, ProgramAction::kRun, true},
+      {{"LumenarLaser", "x"}, ProgramAction::kRun, false},
+      {{"LumenarLaser", "--help"}, ProgramAction::kHelp, false},
+      {{"LumenarLaser", "-h"}, ProgramAction::kHelp, false},
+      {{"LumenarLaser", "1", "--help"}, ProgramAction::kHelp, false},
+      {{"LumenarLaser", "--version"}, ProgramAction::kVersion, false},
+      {{"LumenarLaser", "--restart"}, ProgramAction::kUsageError, false},
+      {{"LumenarLaser", "-x"}, ProgramAction::kUsageError, false},
+  };
+  for (const ArgumentsCase& c : cases) {
+    const ProgramArguments parsed =
+        ParseProgramArguments(static_cast<int>(c.args.size()), c.args.data());
+    EXPECT_EQ(parsed.action, c.action) << c.args.back();
+    EXPECT_EQ(parsed.restartMode, c.restart) << c.args.back();
+  }
 }
 
 struct RestartCase {

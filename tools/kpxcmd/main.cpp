@@ -50,6 +50,7 @@ constexpr const char* kHelp =
     "  -t, --timeout SEC    seconds to wait for the response (default 60)\n"
     "  -q, --quiet          do not print the response\n"
     "  -h, --help           this text\n"
+    "      --version        kpxcmd's version\n"
     "\n"
     "Response lines: the command, the refusal flag (1: another client owns the\n"
     "projector), the result code, then the body.\n"
@@ -90,6 +91,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                                  {"timeout", required_argument, nullptr, 't'},
                                  {"quiet", no_argument, nullptr, 'q'},
                                  {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   int c = 0;
   while ((c = getopt_long(argc, argv, "+d:n:t:qh", kLong, nullptr)) != -1) {
@@ -106,6 +108,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
       }
       case 'q': o.print = false; break;
       case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
+      case 'V': std::puts("kpxcmd " KPX_VERSION); return kExitSuccess;
       default: return Usage("unknown option");
     }
   }

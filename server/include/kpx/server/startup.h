@@ -45,6 +45,28 @@ inline constexpr int kPerfRows = 107;
 // Restart mode: exactly one argument that reads as a non-zero decimal integer.
 bool ParseRestartMode(int argc, const char* const* argv);
 
+// What the command line asks for. --help and --version answer and end the
+// program without starting the server; an option the program does not know
+// is a usage error; anything else is the restart-mode argument as before.
+enum class ProgramAction { kRun, kHelp, kVersion, kUsageError };
+struct ProgramArguments {
+  ProgramAction action = ProgramAction::kRun;
+  bool restartMode = false;
+};
+ProgramArguments ParseProgramArguments(int argc, const char* const* argv);
+
+inline constexpr const char* kUsageText =
+    "usage: LumenarLaser [n]\n"
+    "  The projector control server: clients drop command files in the command\n"
+    "  directory ($KPX_ROOT/c/DEZOD/Data/) and get a response file back.\n"
+    "  n           a non-zero number: restart mode (wait for the running server\n"
+    "              to end, then take over)\n"
+    "  -h, --help  this text\n"
+    "  --version   the server's version\n"
+    "Environment: KPX_ROOT, KPX_PORT_DEVICE (sim or sim-socket:PATH), KPX_HEAD_SCENE.\n";
+// A console event that ends a running server, in the log.
+inline constexpr const char* kConsoleEventFormat = "MSG: Console event %s - exiting\n";
+
 struct LifecycleOptions {
   // Ends the process (flushes output first); tests record the code instead.
   std::function<void(int code)> endProcess;
