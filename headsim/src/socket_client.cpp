@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "kpx/headsim/socket_protocol.h"
 
@@ -41,15 +42,24 @@ bool SocketPortDevice::Connect() {
   if (fd_ >= 0) return true;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof addr.sun_path) return false;
+  if (path_.size() >= sizeof addr.sun_path) {
+    failure_ = "cannot reach kpx-headsim at " + path_ + ": the socket path is too long";
+    return false;
+  }
   path_.copy(addr.sun_path, path_.size());
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    failure_ = "cannot reach kpx-headsim at " + path_ + ": " + std::strerror(errno);
     Disconnect();
     return false;
   }
+  failure_.clear();
   return true;
+}
+
+std::string SocketPortDevice::LastFailure() const {
+  std::lock_guard hold(mutex_);
+  return failure_;
 }
 
 void SocketPortDevice::Disconnect() {

@@ -92,6 +92,17 @@ TEST_F(SocketTest, ServedHeadAnswersAsTheInProcessHead) {
   EXPECT_EQ(served->Controller().listsReceived, 1);
 }
 
+TEST_F(SocketTest, AHeadThatIsNotThereIsNamedWithTheSystemsReason) {
+  const std::string nowhere = path + ".absent";
+  SocketPortDevice device(nowhere);
+  EXPECT_NE(device.Open(hw::kKpxdioDevice), 0u);
+  EXPECT_EQ(device.LastFailure(),
+            "cannot reach kpx-headsim at " + nowhere + ": No such file or directory");
+  SocketPortDevice served(path);
+  EXPECT_EQ(served.Open(hw::kKpxdioDevice), 0u);
+  EXPECT_EQ(served.LastFailure(), "");
+}
+
 TEST_F(SocketTest, ControlRequestsReachTheHead) {
   SocketPortDevice dev(path);
   EXPECT_TRUE(dev.RaiseLayerRequest());

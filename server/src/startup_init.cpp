@@ -70,7 +70,10 @@ bool Lifecycle::OpenPorts() {
     }
   }
   state_.controller().SetEmulation(s.emulationMode);
-  return state_.ports().InitPorts() == 0;
+  if (state_.ports().InitPorts() == 0) return true;
+  const std::string why = state_.ports().DriverFailure();
+  if (!why.empty()) log::Log(0, false, kPortBackendFailedFormat, why.c_str());
+  return false;
 }
 
 // A silent controller makes the initialisation fail, so that the retry runs

@@ -167,6 +167,19 @@ TEST_F(LifecycleTest, ADriverThatDoesNotOpenFailsTheStart) {
   EXPECT_FALSE(Life().Initialise());
 }
 
+TEST_F(LifecycleTest, AHeadSocketThatIsNotThereIsNamedInTheLog) {
+  headsim::RegisterPortDevices();
+  const std::string socket = root_ + "/nohead.sock";
+  ::setenv("KPX_PORT_DEVICE", ("sim-socket:" + socket).c_str(), 1);
+  const bool started = Life().Initialise();
+  ::unsetenv("KPX_PORT_DEVICE");
+  EXPECT_FALSE(started);
+  EXPECT_NE(MainLog().find("Driver: Error - cannot reach kpx-headsim at " + socket +
+                           ": No such file or directory\n"),
+            std::string::npos)
+      << MainLog();
+}
+
 TEST_F(LifecycleTest, ExitPathRunsOnceAndEndsTheSession) {
   MakeHead();
   ASSERT_TRUE(Life().Initialise());

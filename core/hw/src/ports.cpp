@@ -202,4 +202,9 @@ void Ports::MoveAndReadLine(std::span<const GalvoPoint> points, std::span<uint16
   if (rc != 0) throw PortError("move and read", rc);
 }
 
+std::string Ports::DriverFailure() const {
+  const Lock lock(mutex_);
+  return device_->LastFailure();
+}
+
 }  // namespace kpx::hw

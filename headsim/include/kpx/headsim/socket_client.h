@@ -42,6 +42,10 @@ class SocketPortDevice : public hw::PortDevice {
   std::string DrawnRecordJson();           // empty on failure
   std::vector<uint8_t> RenderPng(int pixelsPerInch);
 
+  // "cannot reach kpx-headsim at PATH: <the system's reason>" after a failed
+  // connection; empty once connected.
+  std::string LastFailure() const override;
+
   // Sends one raw frame and returns the reply (tests of the server's checks).
   bool Exchange(uint8_t op, const std::vector<uint8_t>& payload, uint8_t& status, std::vector<uint8_t>& reply);
 
@@ -57,8 +61,9 @@ class SocketPortDevice : public hw::PortDevice {
   uint32_t Request(uint8_t op, const std::vector<uint8_t>& payload, std::vector<uint8_t>& out);
 
   const std::string path_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   int fd_ = -1;
+  std::string failure_;
   std::vector<uint8_t> send_, recv_;
 };
 

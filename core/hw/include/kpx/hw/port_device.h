@@ -45,6 +45,11 @@ class PortDevice {
   // head sees the same requests either way.
   virtual uint32_t MoveAndReadBatch(std::span<const GalvoPoint> points, std::span<uint16_t> levels,
                                     std::size_t& done);
+
+  // Why the last request failed, in words, when the backend knows more than
+  // the code says (a socket that is not there and the system's reason);
+  // empty otherwise.
+  virtual std::string LastFailure() const { return {}; }
 };
 
 // Raised by the composite requests (galvo move, read photodetector, move and

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "kpx/hw/port_device.h"
 #include "kpx/hw/port_map.h"
@@ -98,6 +99,8 @@ class Ports {
   GalvoPoint LastPosition() const;
   // The device itself, past the lock: hold a Session while using it.
   PortDevice& Device() { return *device_; }
+  // The driver's own words for its last failure (empty when it has none).
+  std::string DriverFailure() const;
 
  private:
   using Lock = std::lock_guard<std::recursive_mutex>;
