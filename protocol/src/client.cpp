@@ -11,6 +11,7 @@
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
 #include "kpx/protocol/command_record.h"
+#include "kpx/protocol/command_table.h"
 #include "kpx/protocol/file_names.h"
 
 namespace kpx::protocol {
@@ -117,5 +118,26 @@ std::optional<Response> CommandClient::Await(uint32_t timeoutMs) {
 bool CommandClient::CommandWaiting() const { return FileExists(commandPath_); }
 
 bool CommandClient::Withdraw() { return std::remove(commandPath_.c_str()) == 0; }
+
+std::string ExplainResponse(const Response& r, std::string_view sentCommand) {
+  if (!r.wellFormed || r.refusalFlag != 0) return {};
+  // The body is what follows the command line and the two numbers.
+  size_t bodyAt = 0;
+  for (int line = 0; line < 3 && bodyAt != std::string::npos; ++line) {
+    bodyAt = r.text.find('\n', bodyAt);
+    if (bodyAt != std::string::npos) ++bodyAt;
+  }
+  const bool noText = bodyAt == std::string::npos || bodyAt >= r.text.size();
+  if (r.resultCode == kUnknownCommandResult) {
+    return "result 5: the server knows no command \"" + std::string(sentCommand) +
+           "\"; did you mean " + std::string(NearestCommandName(sentCommand)) + "?";
+  }
+  if (r.resultCode == -1 && noText) {
+    return "result -1 with no text: an argument line was missing or could not be read; a "
+           "command's arguments on one line go in one quoted argument, e.g. "
+           "kpxcmd GALVO_MOVE_ABS \"30000 34000\"";
+  }
+  return {};
+}
 
 }  // namespace kpx::protocol

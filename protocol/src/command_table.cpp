@@ -1,5 +1,11 @@
 #include "kpx/protocol/command_table.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace kpx::protocol {
 namespace {
 
@@ -140,6 +146,40 @@ bool IsQuietCommand(int code) {
     default:
       return false;
   }
+}
+
+namespace {
+
+// Levenshtein distance with one row of the table.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string_view NearestCommandName(std::string_view text) {
+  std::string key;
+  for (char c : text) {
+    if (c != ' ' && c != '\t') key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  std::string_view best;
+  size_t bestDistance = SIZE_MAX;
+  for (int code = 0; code < kCommandCount; ++code) {
+    const size_t d = EditDistance(key, CommandName(code));
+    if (d < bestDistance) bestDistance = d, best = CommandName(code);
+  }
+  return best;
 }
 
 }  // namespace kpx::protocol

@@ -70,5 +70,29 @@ TEST_F(TempRoot, ClientAwaitReadsAndRemovesTheResponse) {
   EXPECT_FALSE(Exists("C.kpxrsp"));
 }
 
+TEST(Client, TerseAnswersAreExplained) {
+  struct Case {
+    const char* text;
+    const char* sent;
+    const char* hint;  // the start of the explanation; "" for none
+  };
+  const Case cases[] = {
+      {"GALVO_MOV_ABS\n0\n5\n", "galvo_mov_abs",
+       "result 5: the server knows no command \"galvo_mov_abs\"; did you mean GALVO_MOVE_ABS?"},
+      {"GALVO_MOVE_ABS\n0\n-1\n", "GALVO_MOVE_ABS", "result -1 with no text:"},
+      {"PARM_SET_TOOL\n0\n-1\nFalse\nCommand PARM_SET_TOOL is not available in this build\n",
+       "PARM_SET_TOOL", ""},
+      {"GALVO_GET_CURR_POS\n0\n0\n30000 34000\n", "GALVO_GET_CURR_POS", ""},
+      {"GALVO_MOVE_ABS\n1\n-1\n", "GALVO_MOVE_ABS", ""},  // refused: the owner is named elsewhere
+  };
+  for (const Case& c : cases) {
+    const std::string hint = ExplainResponse(ParseResponse(c.text), c.sent);
+    EXPECT_EQ(hint.rfind(c.hint, 0), 0u) << c.text << " -> " << hint;
+    if (*c.hint == '\0') {
+      EXPECT_EQ(hint, "") << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kpx::protocol

@@ -55,5 +55,16 @@ TEST(CommandTable, QuietCommandsAreTheSix) {
   EXPECT_EQ(quiet, (std::set<int>{15, 16, 31, 32, 96, 103}));
 }
 
+TEST(CommandTable, NearestNameIsWhatAMisspellingMeant) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GALVO_MOV_ABS", "GALVO_MOVE_ABS"},
+      {"prim_laser_on", "PRIM_LASER_ON"},
+      {"ALIGN_SETUP ", "ALIGN_SETUP"},
+      {"PROJECTON_CREATE", "PROJECTION_CREATE"},
+      {"SYSTEM_LMN_HEARTBEAT", "SYSTEM_LMN_HEARTBEAT"},
+  };
+  for (const auto& [typed, meant] : cases) EXPECT_EQ(NearestCommandName(typed), meant) << typed;
+}
+
 }  // namespace
 }  // namespace kpx::protocol

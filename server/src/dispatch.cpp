@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kStatusCommandFormat = "Command \"%s\"";
 constexpr const char* kStatusUnknownFormat = "Unrecognized command \"%s\"";
-constexpr int kUnknownCommandResult = 5;
 constexpr int kNotAvailableResult = -1;
 
 void AnswerNotAvailable(const CommandRecord& command, CommandRecord& response) {

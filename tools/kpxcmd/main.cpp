@@ -167,5 +167,7 @@ int main(int argc, char** argv) {
     return kExitTimeOut;
   }
   if (o.print) std::fwrite(response->text.data(), 1, response->text.size(), stdout);
+  const std::string hint = kpx::protocol::ExplainResponse(*response, o.command);
+  if (!hint.empty()) std::fprintf(stderr, "kpxcmd: %s\n", hint.c_str());
   return ExitStatusOf(*response);
 }

@@ -28,6 +28,11 @@ struct Response {
 
 Response ParseResponse(std::string text);
 
+// What a person at a terminal should be told about an answer the protocol
+// keeps terse (result 5: an unknown command; -1 with no text: a missing or
+// unreadable argument line); empty when the answer speaks for itself.
+std::string ExplainResponse(const Response& response, std::string_view sentCommand);
+
 enum class SendStatus { kSent, kBadName, kAlreadyWaiting, kWriteFailed };
 
 class CommandClient {

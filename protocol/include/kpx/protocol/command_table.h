@@ -12,6 +12,8 @@ namespace kpx::protocol {
 
 inline constexpr int kCommandCount = 108;
 inline constexpr int kUnknownCommand = -1;
+// The result code a command outside the table is answered with.
+inline constexpr int kUnknownCommandResult = 5;
 
 // Codes that the server core itself refers to by name.
 enum CommandCode : int {
@@ -37,6 +39,10 @@ std::string_view CommandName(int code);
 // The code whose name is exactly as long as text and equal to it, character
 // by character; -1 when none. The caller upper-cases the text first.
 int LookUpCommand(std::string_view text);
+
+// The name in the table closest to text (fewest single-character edits after
+// upper-casing and trimming blanks): what a misspelt command most likely meant.
+std::string_view NearestCommandName(std::string_view text);
 
 // Quiet commands never get a response file, and the command trace counts
 // them as a run instead of writing a line each.

@@ -20,6 +20,7 @@ using protocol::CommandCode;
 using enum protocol::CommandCode;
 using protocol::kCommandCount;
 using protocol::kUnknownCommand;
+using protocol::kUnknownCommandResult;
 using protocol::kEndMarker;
 using protocol::kEndMarkerLine;
 using protocol::kArgumentLineSize;
