@@ -6,11 +6,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "kpx/platform/fs.h"
@@ -86,14 +91,40 @@ bool IsNetworkAlive() {
 
 // --- NamedMutex ------------------------------------------------------------
 
-NamedMutex::NamedMutex(std::string name) {
+namespace {
+
+std::string LockDirectory() { return DataRoot() + "/run"; }
+
+std::string LockFilePath(std::string_view name) {
   std::string safe;
   for (char c : name)
     safe += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
-  const std::string dir = DataRoot() + "/run";
-  CreateDirectories(dir);
-  path_ = dir + "/" + safe + ".lock";
+  return LockDirectory() + "/" + safe + ".lock";
+}
+
+}  // namespace
+
+NamedMutex::NamedMutex(std::string name) {
+  CreateDirectories(LockDirectory());
+  path_ = LockFilePath(name);
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// The kernel lists every lock in /proc/locks by device and inode
+// ("1: FLOCK  ADVISORY  WRITE 812 00:2d:1234 0 EOF"): reading it looks at
+// the lock without taking it.
+bool NamedMutexTaken(std::string_view name) {
+  struct stat st{};
+  if (::stat(LockFilePath(name).c_str(), &st) != 0) return false;  // never created: never held
+  std::ifstream locks("/proc/locks");
+  if (!locks) return true;
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("FLOCK") != std::string::npos && line.find(id) != std::string::npos) return true;
+  }
+  return false;
 }
 
 NamedMutex::~NamedMutex() {

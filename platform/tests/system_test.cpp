@@ -86,6 +86,19 @@ TEST_F(NamedMutexTest, ReleasedMutexCanBeTakenAgain) {
   EXPECT_TRUE(b.TryAcquire());
 }
 
+TEST_F(NamedMutexTest, TakenIsAskedWithoutTakingIt) {
+  EXPECT_FALSE(NamedMutexTaken("probe")) << "never created";
+  NamedMutex owner("probe");
+  EXPECT_FALSE(NamedMutexTaken("probe")) << "created, not held";
+  ASSERT_TRUE(owner.TryAcquire());
+  EXPECT_TRUE(NamedMutexTaken("probe"));
+  EXPECT_FALSE(NamedMutexTaken("other"));
+  owner.Release();
+  EXPECT_FALSE(NamedMutexTaken("probe"));
+  // The probe left the mutex as it found it: the next owner takes it at once.
+  EXPECT_TRUE(owner.TryAcquire());
+}
+
 TEST_F(NamedMutexTest, StartProgramDoesNotWait) {
   const std::string marker = root.path().string() + "/started";
   const uint64_t start = TickCountMs();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "kpx/platform/system.h"
 #include "server_process.h"
 
 namespace kpx::integration {
@@ -91,10 +92,23 @@ TEST_F(TransportTest, BadFilesAreAnsweredAndTheNextCommandStillRuns) {
   }
 }
 
-TEST_F(TransportTest, KpxcmdTimesOutAndWithdrawsWhenNobodyAnswers) {
+TEST_F(TransportTest, KpxcmdSaysAtOnceWhenNoServerRunsAndWithdrawsWhenNobodyAnswers) {
   ASSERT_TRUE(StopServer());
-  KpxcmdResult r = Kpxcmd({"-n", "LATE", "-t", "0.2", "ALIGN_SETUP"});
-  EXPECT_EQ(r.exitStatus, 3);
+  // No server holds the data root: nothing is sent, and the answer comes at once.
+  KpxcmdResult none = Kpxcmd({"-n", "LATE", "-t", "30", "ALIGN_SETUP"});
+  EXPECT_EQ(none.exitStatus, 6);
+  EXPECT_FALSE(Exists("LATE.kpxcmd"));
+
+  // A server that holds the data root but does not answer: the time-out, and
+  // the command not picked up is withdrawn.
+  const char* saved = std::getenv("KPX_ROOT");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("KPX_ROOT", root_.c_str(), 1);
+  platform::NamedMutex silent("{KPX_LUMENAR_LASER_SW_SINGLE_INSTANCE}");
+  ASSERT_TRUE(silent.TryAcquire());
+  if (previous.empty()) ::unsetenv("KPX_ROOT"); else ::setenv("KPX_ROOT", previous.c_str(), 1);
+  KpxcmdResult late = Kpxcmd({"-n", "LATE", "-t", "0.2", "ALIGN_SETUP"});
+  EXPECT_EQ(late.exitStatus, 3);
   EXPECT_FALSE(Exists("LATE.kpxcmd"));
 }
 

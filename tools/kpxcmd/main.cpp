@@ -14,7 +14,10 @@
 
 #include "kpx/paths/path_table.h"
 #include "kpx/protocol/client.h"
+#include "kpx/platform/fs.h"
+#include "kpx/platform/system.h"
 #include "kpx/protocol/command_table.h"
+#include "kpx/protocol/file_names.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ enum ExitStatus {
   kExitTimeOut = 3,
   kExitUsage = 4,
   kExitFileError = 5,
+  kExitNoServer = 6,
 };
 
 constexpr const char* kDefaultClient = "KPXCMD";
@@ -62,13 +66,15 @@ constexpr const char* kHelp =
     "  3  time-out: no response in time (a command not yet picked up is withdrawn)\n"
     "  4  usage error\n"
     "  5  file error: the command file could not be written, or one is still\n"
-    "     waiting under the same name\n";
+    "     waiting under the same name\n"
+    "  6  no server is running for this data root (without --dir); nothing sent\n";
 
 struct Options {
   std::string dir;
   std::string name = kDefaultClient;
   double timeoutSeconds = kDefaultTimeoutSeconds;
   bool print = true;
+  bool defaultDir = false;  // the data root's own command directory
   std::string command;
   std::vector<std::string> argLines;
 };
@@ -119,7 +125,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
   if (!kpx::protocol::ValidClientName(o.name)) {
     return Usage("the client name must be a plain file name (no '/' or '\\')");
   }
-  if (o.dir.empty()) o.dir = kpx::paths::GetFilePath(kpx::paths::kDataDir);
+  o.defaultDir = o.dir.empty();
+  if (o.defaultDir) o.dir = kpx::paths::GetFilePath(kpx::paths::kDataDir);
   return -1;
 }
 
@@ -139,6 +146,14 @@ int ExitStatusOf(const kpx::protocol::Response& r) {
 int main(int argc, char** argv) {
   Options o;
   if (int status = ParseOptions(argc, argv, o); status >= 0) return status;
+  // Nobody would pick the file up: say so now instead of after the time-out.
+  if (o.defaultDir && !kpx::platform::NamedMutexTaken(kpx::protocol::kServerInstanceMutex)) {
+    std::fprintf(stderr,
+                 "kpxcmd: no LumenarLaser is running for KPX_ROOT=%s\n"
+                 "Start it with ./run, or set KPX_ROOT to the data root of the running server.\n",
+                 kpx::platform::DataRoot().c_str());
+    return kExitNoServer;
+  }
 
   kpx::protocol::CommandClient client(o.dir, o.name);
   switch (client.Send(kpx::protocol::CommandFileText(o.command, o.argLines))) {

@@ -49,6 +49,11 @@ class NamedMutex {
   bool held_ = false;
 };
 
+// Whether some process holds the named mutex, asked without touching it (a
+// probe that took the lock, even briefly, could make its owner's TryAcquire
+// fail). True when it cannot tell.
+bool NamedMutexTaken(std::string_view name);
+
 // The console control events (SIGINT, SIGTERM, SIGHUP, SIGQUIT), received on
 // a thread of their own with sigwait. Construct it on the main thread before
 // any other thread starts: it blocks those signals in every thread, so only

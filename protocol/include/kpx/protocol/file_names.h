@@ -14,6 +14,10 @@ inline constexpr std::string_view kBackupExtension = ".bak";
 inline constexpr std::string_view kTemporaryExtension = ".kpxtmp";
 inline constexpr std::string_view kResponseExtension = ".kpxrsp";
 
+// The named mutex a running server holds for its data root: a client can
+// tell from it whether anybody will answer.
+inline constexpr const char* kServerInstanceMutex = "{KPX_LUMENAR_LASER_SW_SINGLE_INSTANCE}";
+
 // The command directory (path entry 2) as a native path ending in '/'.
 std::string CommandDirectory();
 

@@ -14,13 +14,14 @@
 #include "kpx/platform/system.h"
 #include "kpx/server/command_loop.h"
 #include "kpx/server/module.h"
+#include "kpx/server/protocol.h"
 #include "kpx/server/network_indicator.h"
 #include "kpx/server/server_context.h"
 #include "kpx/server/server_state.h"
 
 namespace kpx::server {
 
-inline constexpr const char* kSingleInstanceMutex = "{KPX_LUMENAR_LASER_SW_SINGLE_INSTANCE}";
+inline constexpr const char* kSingleInstanceMutex = protocol::kServerInstanceMutex;
 inline constexpr const char* kVersionFileName = "laserVersion.txt";
 inline constexpr const char* kVersionFilePath = "c:/DEZOD/Data/laserVersion.txt";
 inline constexpr const char* kBackupsDir = "d:\\backups";
