@@ -12,6 +12,7 @@
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
+#include "kpx/scan/galvo_lag.h"
 #include "kpx/server/protocol.h"
 #include "kpx/server/display_ops.h"
 #include "kpx/server/startup.h"
@@ -144,6 +145,7 @@ bool Lifecycle::Initialise() {
   PhotodetectorIdle(state_);
   // The projection timing and the target display scale their move counts by it.
   state_.galvoRate = hw::MeasureGalvoRate(*state_.head, kGalvoRateMoves);
+  state_.scan.galvoLag = scan::MeasureGalvoLag(state_.ports());
   RunStartStep(StartupStep::kHeadMeasured);
   InitialiseImageAnalysis();
   consoleRegistered_ = true;

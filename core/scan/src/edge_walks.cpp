@@ -25,7 +25,7 @@ int TargetScanner::FindEdge(Axis axis, int x, int y, int d, int v, int& counter,
   const int start = axis == Axis::kX ? x : y;
 
   Move(x, y);
-  platform::SleepMs(1);
+  Pause(1);
   int p = start, good = start, goodCount = 0, missRun = 0;
   while (p >= 0 && p <= kFieldEnd) {
     const GridPoint here = at(p);
@@ -46,13 +46,13 @@ int TargetScanner::FindEdge(Axis axis, int x, int y, int d, int v, int& counter,
   const int limit = 2 * state_.galvoLag;
   GridPoint back = at(edge);
   Move(back.x, back.y);
-  platform::SleepMs(1);
+  Pause(1);
   int s = 0;
   while (static_cast<int>(HitHere()) != v && std::abs(s) < limit) {
     s -= d;
     back = at(edge + s);
     Move(back.x, back.y);
-    platform::SleepMs(1);
+    Pause(1);
   }
   if (std::abs(s) >= limit) {
     console_(axis == Axis::kX ? "\nERROR: FindXEdge, backtrack missed!\n"

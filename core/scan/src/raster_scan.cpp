@@ -77,7 +77,7 @@ bool TargetScanner::RasterLines(GridPoint origin, int step, Mask& cells, RasterT
     if (points.empty()) continue;
     if (!moved) {
       Move(points[0].x, points[0].y);
-      platform::SleepMs(10);
+      Pause(10);
       moved = true;
     }
     TestLine(points, hits);
@@ -135,10 +135,10 @@ RasterResult TargetScanner::RasterScanTarget(GridPoint centre, double scale, boo
   state_.centroid = centroid;
   result.centroid = centroid;
 
+  result.heldTarget = tally.minLine >= kBorderCells && tally.maxLine <= n - 1 - kBorderCells &&
+                      tally.minPosition >= kBorderCells && tally.maxPosition <= n - 1 - kBorderCells;
   if (first) {
-    const bool clearOfBorder = tally.minLine >= kBorderCells && tally.maxLine <= n - 1 - kBorderCells &&
-                               tally.minPosition >= kBorderCells && tally.maxPosition <= n - 1 - kBorderCells;
-    if (!clearOfBorder || size < settings_.scan.minTargetSize || samplesAcross < kSmallestFirstRaster) {
+    if (!result.heldTarget || size < settings_.scan.minTargetSize || samplesAcross < kSmallestFirstRaster) {
       state_.rasterFailed = true;
       return result;
     }

@@ -27,7 +27,7 @@ SearchResult TargetScanner::SpiralSearch(int x0, int y0, int mode) {
 
   int x = ClampToField(x0), y = ClampToField(y0);
   Move(x, y);
-  platform::SleepMs(10);
+  Pause(10);
 
   // The spiral: legs of length k, k, k + 1, k + 1 make a ring, and k grows
   // by two per ring. A restart begins a new spiral at the current point,
@@ -41,7 +41,7 @@ SearchResult TargetScanner::SpiralSearch(int x0, int y0, int mode) {
       y = ClampToField(y + kLegY[dir] * step);
       if (!Hit(x, y)) continue;
 
-      platform::SleepMs(2);
+      Pause(2);
       // Back against the direction of travel until the return shows again.
       const int limit = std::min(backtrackLimit, k * step);
       int bx = x, by = y, moved = 0;
@@ -51,7 +51,7 @@ SearchResult TargetScanner::SpiralSearch(int x0, int y0, int mode) {
         if (nx < step || nx > kFieldEnd - step || ny < step || ny > kFieldEnd - step) break;
         bx = nx, by = ny, ++moved;
         Move(bx, by);
-        platform::SleepMs(1);
+        Pause(1);
         again = HitHere();
       }
       if (again && ConfirmHitPattern(bx, by, step) > 2) return {true, {bx, by}};

@@ -19,6 +19,7 @@ constexpr int kSecondSearchOffsetX = 30;
 constexpr int kSecondSearchOffsetY = 10;
 constexpr int kDriftSearchBox = 400;
 constexpr int kDriftSmallestExtent = 7;
+constexpr int kRecentredRasters = 2;
 
 uint16_t Step(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
@@ -37,6 +38,11 @@ std::string_view SizeFailureReason(GridPoint found) {
 
 TargetScanner::TargetScanner(hw::Head& head, config::Settings& settings, ScanState& state, ConsoleOut console)
     : head_(head), settings_(settings), state_(state), console_(std::move(console)) {}
+
+void TargetScanner::Pause(uint32_t ms) {
+  pausedMs_ += ms;
+  platform::SleepMs(ms);
+}
 
 void TargetScanner::Move(int x, int y) { head_.ports().MoveGalvos(Step(x), Step(y)); }
 
@@ -123,9 +129,17 @@ ScanResult TargetScanner::ScanTarget(int x0, int y0, double searchRatio, double 
     }
 
     raster = RasterScanTarget(centre, scanRatio, false);
+    // A raster around the search's point after an edge error may cut the
+    // target off; its centroid would be off by what was cut. Raster again
+    // around what it saw, and give up rather than report a wrong centre.
+    for (int again = 0; again < kRecentredRasters && raster.status == 0 && !raster.heldTarget &&
+                        raster.centroid.x != 0 && raster.centroid.y != 0;
+         ++again)
+      raster = RasterScanTarget(raster.centroid, scanRatio, false);
     if (raster.status == 1) return Fail(result, kMemoryError, x0, y0);
     // A final raster without a return has no centre to report.
     if (raster.centroid.x == 0 || raster.centroid.y == 0) return Fail(result, kBlankScan, x0, y0);
+    if (!raster.heldTarget) return Fail(result, SizeFailureReason(found.point), x0, y0);
   }
 
   result.centre = raster.centroid;
@@ -160,7 +174,7 @@ DriftResult TargetScanner::CheckTargetDrift(const DriftTarget& target, double to
   DriftResult result;
   const int maxSize = settings_.scan.maxTargetSize;
   Move(target.gx, target.gy);
-  platform::SleepMs(10);
+  Pause(10);
   int nx = 0, ny = 0;
   GridPoint measured{FindXCentre(target.gx, target.gy, target.centreValue, nx),
                      FindYCentre(target.gx, target.gy, target.centreValue, ny)};

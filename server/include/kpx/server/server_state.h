@@ -13,6 +13,7 @@
 #include "kpx/config/system_type.h"
 #include "kpx/hw/head.h"
 #include "kpx/platform/clock.h"
+#include "kpx/scan/scan_state.h"
 #include "kpx/server/display_state.h"
 #include "kpx/server/version.h"
 
@@ -44,6 +45,9 @@ struct ServerState {
   platform::LocalTime startTime{};
   std::string hostName;
   double galvoRate = 0.0;  // galvo moves per millisecond, measured at start-up
+  // The galvo lag (measured at start-up, refined by the rasters) and what
+  // the last raster saw; every scan of the server shares it.
+  scan::ScanState scan;
 
   // Set by the module that draws the laser pointer; null while none does.
   BackgroundDisplay* pointerDisplay = nullptr;

@@ -54,6 +54,7 @@ struct RasterResult {
   GridPoint centroid;    // (0, 0) when the raster saw no return
   GridPoint edgeCentre;
   bool solid = false;
+  bool heldTarget = false;  // the returns kept clear of the raster's border
   std::string picture;   // 2704 characters when the raster was accepted
 };
 
@@ -119,13 +120,16 @@ class TargetScanner {
   int FindYCentre(int x, int y, int expected, int& counter);
   TargetBox MeasureTargetBox(int x, int y);
 
-  // The number of samples the scanner asked of the head (benchmarks).
+  // The samples the scanner asked of the head and the milliseconds of its
+  // fixed pauses, as asked (benchmarks).
   long SamplesTaken() const { return samples_; }
+  long PausedMs() const { return pausedMs_; }
 
  private:
   enum class Axis { kX, kY };
   struct RasterTally;
 
+  void Pause(uint32_t ms);
   bool Hit(int x, int y);
   bool HitHere();
   void Move(int x, int y);
@@ -143,6 +147,7 @@ class TargetScanner {
   ScanState& state_;
   ConsoleOut console_;
   long samples_ = 0;
+  long pausedMs_ = 0;
 };
 
 }  // namespace kpx::scan

@@ -1,0 +1,103 @@
+// One ScanTarget per target of the default scene, started 120 steps from
+// the target, on the in-process head and over the kpx-headsim socket.
+// Counters per target: samples taken, wall milliseconds, and the largest
+// centre error against the head's truth (steps), wall milliseconds and the
+// milliseconds left after the scan's fixed pauses (10, 2, 1 ms): its own work
+// and the head's sampling.
+//
+//   build/default/core/scan/bench_scan --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "kpx/headsim/port_devices.h"
+#include "kpx/headsim/socket_client.h"
+#include "kpx/headsim/socket_server.h"
+#include "kpx/hw/head.h"
+#include "kpx/platform/clock.h"
+#include "kpx/scan/target_scan.h"
+#include "kpx/testsupport/scoped_data_root.h"
+
+namespace {
+using namespace kpx;
+
+constexpr int kStartOffset = 120;
+
+struct Fixture {
+  Fixture() : sim(std::make_shared<headsim::SimulatedHead>(headsim::DefaultScene())) {
+    path = "/tmp/kpx-bench-scan-" + std::to_string(::getpid()) + ".sock";
+    server = std::make_unique<headsim::HeadServer>(sim, path);
+    std::string error;
+    if (!server->Start(error)) std::fprintf(stderr, "%s\n", error.c_str());
+  }
+  testsupport::ScopedDataRoot root;  // the step adaptation writes the settings file
+  std::shared_ptr<headsim::SimulatedHead> sim;
+  std::string path;
+  std::unique_ptr<headsim::HeadServer> server;
+};
+
+Fixture& Shared() {
+  static Fixture f;
+  return f;
+}
+
+std::unique_ptr<hw::Head> MakeHead(bool socket) {
+  std::unique_ptr<hw::PortDevice> device;
+  if (socket)
+    device = std::make_unique<headsim::SocketPortDevice>(Shared().path);
+  else
+    device = std::make_unique<headsim::SimPortDevice>(Shared().sim);
+  auto head = std::make_unique<hw::Head>(std::move(device));
+  head->ports().InitPorts();
+  head->photodetector().SetPhotodiodeGain(25);
+  head->ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  return head;
+}
+
+void ScanEveryTarget(benchmark::State& state, bool socket) {
+  Fixture& f = Shared();
+  auto head = MakeHead(socket);
+  const headsim::Scene& scene = f.sim->GetScene();
+  platform::SetTimeScale(1.0);
+  long samples = 0, scans = 0, pausedMs = 0;
+  double worst = 0, wallUs = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < scene.targets.size(); ++i) {
+      config::Settings settings;
+      scan::ScanState scanState;
+      scanState.galvoLag = static_cast<int>(std::ceil(scene.galvo.lagSamples));
+      scan::TargetScanner scanner(*head, settings, scanState, [](std::string_view) {});
+      const auto truth = f.sim->TargetCentreSteps(i);
+      const uint64_t start = platform::TickCountUs();
+      const scan::ScanResult r = scanner.ScanTarget(static_cast<int>(truth->x) + kStartOffset,
+                                                    static_cast<int>(truth->y) - kStartOffset, 1.0, 1.0);
+      wallUs += platform::TickCountUs() - start;
+      samples += scanner.SamplesTaken();
+      pausedMs += scanner.PausedMs();
+      ++scans;
+      if (!r.Found()) state.SkipWithError(("not found: " + scene.targets[i].name).c_str());
+      const double error = std::max(std::abs(r.centre.x - truth->x), std::abs(r.centre.y - truth->y));
+      if (error > 1.0)
+        std::fprintf(stderr, "%s: centre %d %d, truth %.1f %.1f\n", scene.targets[i].name.c_str(), r.centre.x,
+                     r.centre.y, truth->x, truth->y);
+      worst = std::max(worst, error);
+    }
+  }
+  platform::SetTimeScale(0);
+  state.counters["samples"] = double(samples) / scans;
+  state.counters["wall_ms"] = wallUs / 1000.0 / scans;
+  state.counters["work_ms"] = (wallUs / 1000.0 - pausedMs) / scans;
+  state.counters["worst_error"] = worst;
+}
+
+void BM_ScanInProcess(benchmark::State& s) { ScanEveryTarget(s, false); }
+void BM_ScanSocket(benchmark::State& s) { ScanEveryTarget(s, true); }
+BENCHMARK(BM_ScanInProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanSocket)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
