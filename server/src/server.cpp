@@ -4,6 +4,7 @@
 
 #include "kpx/server/command_families.h"
 #include "kpx/server/layer_commands.h"
+#include "kpx/server/target_commands.h"
 
 namespace kpx::server {
 
@@ -41,6 +42,7 @@ std::unique_ptr<Server> BuildServer(VersionInfo version, std::unique_ptr<hw::Hea
   server->Add(CommandFamily(FocusCommands(state)));
   ProjectionModule& projection = server->Add(std::make_unique<ProjectionModule>(state));
   server->Add(std::make_unique<LayerModule>(state, projection.service()));
+  server->Add(std::make_unique<TargetModule>(state));
   return server;
 }
 

@@ -1,5 +1,5 @@
-// PARM_SET_PARAMS: the job settings. (PARM_SET_TOOL comes with the target
-// records: it clears the controller's list, then loads the tool's targets.)
+// PARM_SET_PARAMS: the job settings. (PARM_SET_TOOL belongs to the target
+// module, which owns the target set: target_commands.cpp.)
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,47 @@
+// The target module: the server's one target set and the commands that load
+// and edit it.
+//
+//   PARM_SET_TOOL            the controller's projection list emptied (as the
+//                            operator exit empties it), then the tool definition
+//                            loaded; with OutputDetail above 2 the tolerances
+//                            logged and Targetsorig.dat.tgt written
+//   TARGET_SCAN_INVALIDATE   one target's valid flag cleared
+//
+// The target scans that fill in the measured positions (TARGET_SCAN_TEACH,
+// TARGET_SCAN_AUTO, TARGET_SCAN_MANUAL, TARGET_SCAN_DRIFT) belong to this
+// module too and join its table with the scan itself. The alignment commands
+// read the set through Targets().
+#pragma once
+
+#include "kpx/alignment/targets.h"
+#include "kpx/server/module.h"
+#include "kpx/server/server_state.h"
+
+namespace kpx::server {
+
+// The tolerances line logged after a tool definition (OutputDetail above 2).
+inline constexpr const char* kToolLoadedDetailFormat = ": %d %lf %lf %lf";
+// Printed on the console for an index that names a record.
+inline constexpr const char* kInvalidatingFormat = "Invalidating Target #%d - %s\n";
+// The answers (after "False") for a number that names no record.
+inline constexpr const char* kTargetOutsideFormat = "Target number %lld is outside 0 ... %d\n";
+inline constexpr const char* kBadTargetNumberFormat =
+    "Target number line \"%.60s\" does not give a number\n";
+
+class TargetModule : public ServerModule {
+ public:
+  explicit TargetModule(ServerState& state) : state_(state) {}
+
+  // The target set; everything that touches it runs on the command thread.
+  alignment::TargetSet& Targets() { return targets_; }
+
+  CommandTable Commands() override;
+  // Start-up: no targets, none addressed.
+  bool Start(StartupStep step) override;
+
+ private:
+  ServerState& state_;
+  alignment::TargetSet targets_;
+};
+
+}  // namespace kpx::server
