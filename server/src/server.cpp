@@ -42,7 +42,7 @@ std::unique_ptr<Server> BuildServer(VersionInfo version, std::unique_ptr<hw::Hea
   server->Add(CommandFamily(FocusCommands(state)));
   ProjectionModule& projection = server->Add(std::make_unique<ProjectionModule>(state));
   server->Add(std::make_unique<LayerModule>(state, projection.service()));
-  server->Add(std::make_unique<TargetModule>(state));
+  server->Add(std::make_unique<TargetModule>(state, projection.service()));
   return server;
 }
 

@@ -1,5 +1,5 @@
 // The target module's commands: the tool definition and the invalidation of
-// one target. The target scans join this table.
+// one target; the target scans are in target_scan_commands.cpp.
 
 #include "kpx/server/target_commands.h"
 
@@ -13,6 +13,7 @@
 #include "kpx/server/dispatch.h"
 #include "kpx/server/protocol.h"
 #include "state_handler.h"
+#include "target_scan_commands.h"
 
 namespace kpx::server {
 namespace {
@@ -106,13 +107,29 @@ CommandTable TargetModule::Commands() {
        [&s, &t](ServerContext&, CommandRecord& c, CommandRecord& r) { SetTool(s, t, c, r); }},
       {"TARGET_SCAN_INVALIDATE",
        [&t](ServerContext&, CommandRecord& c, CommandRecord& r) { Invalidate(t, c, r); }},
-      // The target scans come here: TARGET_SCAN_TEACH, TARGET_SCAN_AUTO,
-      // TARGET_SCAN_MANUAL, TARGET_SCAN_DRIFT.
+      {"TARGET_SCAN_TEACH",
+       [&s](ServerContext&, CommandRecord& c, CommandRecord& r) { TargetScanTeach(s, c, r); }},
+      {"TARGET_SCAN_AUTO",
+       [this](ServerContext&, CommandRecord& c, CommandRecord& r) {
+         TargetScanAuto(state_, targets_, pictureCounter_, c, r);
+       }},
+      {"TARGET_SCAN_MANUAL",
+       [this](ServerContext&, CommandRecord& c, CommandRecord& r) {
+         TargetScanManual(state_, targets_, alignmentMode_, c, r);
+       }},
+      {"TARGET_SCAN_DRIFT",
+       [this](ServerContext&, CommandRecord& c, CommandRecord& r) {
+         TargetScanDrift(state_, projection_.alignment(), c, r);
+       }},
   };
 }
 
 bool TargetModule::Start(StartupStep step) {
-  if (step == StartupStep::kResetState) targets_ = alignment::TargetSet{};
+  if (step == StartupStep::kResetState) {
+    targets_ = alignment::TargetSet{};
+    pictureCounter_ = 0;
+    alignmentMode_ = 0;
+  }
   return true;
 }
 

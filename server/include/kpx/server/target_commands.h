@@ -6,15 +6,19 @@
 //                            loaded; with OutputDetail above 2 the tolerances
 //                            logged and Targetsorig.dat.tgt written
 //   TARGET_SCAN_INVALIDATE   one target's valid flag cleared
+//   TARGET_SCAN_TEACH        a scan where the beam stands, with a step scale
+//   TARGET_SCAN_AUTO         target n scanned near a given position: its
+//                            measured pair and valid flag, Targetpic.dat and
+//                            the numbered tpic%d.dat pictures
+//   TARGET_SCAN_MANUAL       target n scanned where the beam stands
+//   TARGET_SCAN_DRIFT        known targets checked for drift
 //
-// The target scans that fill in the measured positions (TARGET_SCAN_TEACH,
-// TARGET_SCAN_AUTO, TARGET_SCAN_MANUAL, TARGET_SCAN_DRIFT) belong to this
-// module too and join its table with the scan itself. The alignment commands
-// read the set through Targets().
+// The alignment commands read the set through Targets().
 #pragma once
 
 #include "kpx/alignment/targets.h"
 #include "kpx/server/module.h"
+#include "kpx/server/projection_service.h"
 #include "kpx/server/server_state.h"
 
 namespace kpx::server {
@@ -30,7 +34,7 @@ inline constexpr const char* kBadTargetNumberFormat =
 
 class TargetModule : public ServerModule {
  public:
-  explicit TargetModule(ServerState& state) : state_(state) {}
+  TargetModule(ServerState& state, ProjectionService& projection) : state_(state), projection_(projection) {}
 
   // The target set; everything that touches it runs on the command thread.
   alignment::TargetSet& Targets() { return targets_; }
@@ -41,7 +45,11 @@ class TargetModule : public ServerModule {
 
  private:
   ServerState& state_;
+  ProjectionService& projection_;  // the working alignment, for the drift check
   alignment::TargetSet targets_;
+  int pictureCounter_ = 0;  // the number of the last tpic%d.dat
+  // The mode a manual scan names; the alignment state takes it over.
+  int alignmentMode_ = 0;
 };
 
 }  // namespace kpx::server

@@ -1,0 +1,19 @@
+// The target-scan commands of the target module (target_commands.h).
+#pragma once
+
+#include "kpx/alignment/targets.h"
+#include "kpx/projection/projector_model.h"
+#include "kpx/server/protocol.h"
+#include "kpx/server/server_state.h"
+
+namespace kpx::server {
+
+void TargetScanTeach(ServerState& state, CommandRecord& command, CommandRecord& response);
+void TargetScanAuto(ServerState& state, alignment::TargetSet& targets, int& pictureCounter,
+                    CommandRecord& command, CommandRecord& response);
+void TargetScanManual(ServerState& state, alignment::TargetSet& targets, int& alignmentMode,
+                      CommandRecord& command, CommandRecord& response);
+void TargetScanDrift(ServerState& state, const projection::ActiveAlignment& alignment, CommandRecord& command,
+                     CommandRecord& response);
+
+}  // namespace kpx::server
