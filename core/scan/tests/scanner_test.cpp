@@ -218,3 +218,32 @@ TEST_F(ScannerTest, FailuresAnswerWithTheirReasonAndReturnTheGalvos) {
 
 }  // namespace
 }  // namespace kpx::scan
+
+namespace kpx::scan {
+namespace {
+
+// A scan state that under-estimates the lag makes the box's backtracks miss:
+// the final raster is then taken around the search's point, at the edge of
+// the target, and cannot hold it whole. A centre from such a raster would be
+// off by what it cut off, so the scan re-centres or fails, never reports it.
+TEST_F(ScannerTest, AfterAnEdgeErrorNoCentreComesFromARasterThatCutTheTargetOff) {
+  for (const double radius : {100.0, 150.0}) {
+    SCOPED_TRACE(radius);
+    const Disc disc{kCentre + 5000, kCentre - 4000, radius};
+    ShapeRig rig({disc}, 8);
+    TargetScanner scanner = Scanner(rig);
+    state_.galvoLag = 1;
+    console_.clear();
+    const ScanResult r = scanner.ScanTarget(int(disc.x) + 140, int(disc.y), 1.0, 1.0);
+    EXPECT_NE(console_.find("Edge Error."), std::string::npos) << console_;
+    if (r.Found()) {
+      EXPECT_NEAR(r.centre.x, disc.x, 2.0);
+      EXPECT_NEAR(r.centre.y, disc.y, 2.0);
+    } else {
+      EXPECT_EQ(r.text, "False\nTarget too big");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kpx::scan
