@@ -132,14 +132,15 @@ ScanResult TargetScanner::ScanTarget(int x0, int y0, double searchRatio, double 
     // A raster around the search's point after an edge error may cut the
     // target off; its centroid would be off by what was cut. Raster again
     // around what it saw, and give up rather than report a wrong centre.
-    for (int again = 0; again < kRecentredRasters && raster.status == 0 && !raster.heldTarget &&
-                        raster.centroid.x != 0 && raster.centroid.y != 0;
+    // (A raster around a measured box is sized to it and fits it tightly.)
+    for (int again = 0; box.edgeError && again < kRecentredRasters && raster.status == 0 &&
+                        !raster.heldTarget && raster.centroid.x != 0 && raster.centroid.y != 0;
          ++again)
       raster = RasterScanTarget(raster.centroid, scanRatio, false);
     if (raster.status == 1) return Fail(result, kMemoryError, x0, y0);
     // A final raster without a return has no centre to report.
     if (raster.centroid.x == 0 || raster.centroid.y == 0) return Fail(result, kBlankScan, x0, y0);
-    if (!raster.heldTarget) return Fail(result, SizeFailureReason(found.point), x0, y0);
+    if (box.edgeError && !raster.heldTarget) return Fail(result, SizeFailureReason(found.point), x0, y0);
   }
 
   result.centre = raster.centroid;

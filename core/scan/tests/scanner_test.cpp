@@ -247,3 +247,24 @@ TEST_F(ScannerTest, AfterAnEdgeErrorNoCentreComesFromARasterThatCutTheTargetOff)
 
 }  // namespace
 }  // namespace kpx::scan
+
+namespace kpx::scan {
+namespace {
+
+// With a fixed step the raster's size follows the target instead: n covers
+// the box with the lag's margin at ScanStepSize.
+TEST_F(ScannerTest, FixedScanResolutionSizesTheRasterToTheBox) {
+  settings_.scan.fixedScanResolution = true;
+  const Disc disc{kCentre - 6000, kCentre - 6000, 60};
+  ShapeRig rig({disc}, 3);
+  TargetScanner scanner = Scanner(rig);
+  const ScanResult r = scanner.ScanTarget(int(disc.x) + 100, int(disc.y) - 50, 1.0, 1.0);
+  ASSERT_TRUE(r.Found()) << r.text;
+  EXPECT_NEAR(r.centre.x, disc.x, 1.0);
+  EXPECT_NEAR(r.centre.y, disc.y, 1.0);
+  EXPECT_EQ(settings_.scan.scanStepSize, 3);
+  EXPECT_NEAR(settings_.scan.scanResolution, (2 * 3 + 2 + 120) / 3, 2);
+}
+
+}  // namespace
+}  // namespace kpx::scan
