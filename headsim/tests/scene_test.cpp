@@ -22,6 +22,8 @@ TEST(SceneTest, BuiltInDefaultIsTheExampleFile) {
   EXPECT_FALSE(s.edges.empty());
   EXPECT_EQ(s.controller.versionMajor, 16);
   EXPECT_EQ(s.controller.versionMinor, 1);
+  EXPECT_EQ(s.galvo.lagSamples, 6.0);
+  EXPECT_EQ(s.detector.samplePeriodUs, 118.0);
 }
 
 TEST(SceneTest, SystemTypeChoosesTheMirrorGeometry) {
@@ -98,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "faults.silent_controller"},
         BadScene{"linearity", "{" PROJ R"(, "targets": [], "galvo": {"linearity_x": {"table": [[1, 2], [3, 1]]}}})",
                  "galvo.linearity_x.table"},
-        BadScene{"lag", "{" PROJ R"(, "targets": [], "galvo": {"lag_samples": -1}})", "galvo.lag_samples"}),
+        BadScene{"lag", "{" PROJ R"(, "targets": [], "galvo": {"lag_samples": -1}})", "galvo.lag_samples"},
+        BadScene{"sample_period", "{" PROJ R"(, "targets": [], "detector": {"sample_period_us": -1}})",
+                 "detector.sample_period_us"},
+        BadScene{"sample_period_huge", "{" PROJ R"(, "targets": [], "detector": {"sample_period_us": 2e6}})",
+                 "detector.sample_period_us"}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef PROJ
 
