@@ -17,6 +17,7 @@ constexpr int kLinearityLines = 401;
 constexpr double kMaxFocusTravel = 1000000;
 // A sample period holds the head's lock; a second is far beyond any detector.
 constexpr double kMaxSamplePeriodUs = 1000000;
+constexpr double kMaxSpecularConeDeg = 90;
 
 [[noreturn]] void Fail(const std::string& field, const std::string& why) {
   char text[512];
@@ -224,7 +225,7 @@ double Reflectivity(const Node& n, double fallback) {
 void ReadWorld(const Node& root, Scene& s) {
   root.Each("surfaces", [&](const Node& n) {
     Surface f{n.Text("name", ""), n.Vector("corner"), n.Direction("edge_u"), n.Direction("edge_v"),
-              Reflectivity(n, 0.5)};
+              Reflectivity(n, 0.5), n.Within("specular_cone_deg", 0, 0, kMaxSpecularConeDeg)};
     if (Norm(Cross(f.edgeU, f.edgeV)) < 1e-9) Fail(n.Path("edge_v"), "must not be parallel to edge_u");
     s.surfaces.push_back(f);
   });

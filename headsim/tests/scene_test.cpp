@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "kpx/headsim/scene.h"
 
@@ -25,6 +27,25 @@ TEST(SceneTest, BuiltInDefaultIsTheExampleFile) {
   EXPECT_EQ(s.galvo.lagSamples, 6.0);
   EXPECT_EQ(s.detector.samplePeriodUs, 118.0);
 }
+
+// Every example scene loads, and its detector is paced with the lag its
+// period gives: the samples that pass in the galvos' 650 us.
+class ExampleSceneTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleSceneTest, LoadsPacedWithTheLagOfItsSamplePeriod) {
+  const Scene s = LoadSceneFile(std::string(KPX_SCENES_DIR) + "/" + GetParam());
+  EXPECT_EQ(s.surfaces.size(), 1u);
+  EXPECT_GE(s.targets.size(), 8u);
+  ASSERT_GT(s.detector.samplePeriodUs, 0);
+  EXPECT_EQ(s.galvo.lagSamples, std::ceil(650 / s.detector.samplePeriodUs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExampleSceneTest,
+                         ::testing::Values("default.json", "ring.json", "blind_spot.json", "scan_faults.json"),
+                         [](const auto& info) {
+                           const std::string file = info.param;
+                           return file.substr(0, file.find('.'));
+                         });
 
 TEST(SceneTest, SystemTypeChoosesTheMirrorGeometry) {
   const Scene s = ParseScene(
@@ -104,7 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadScene{"sample_period", "{" PROJ R"(, "targets": [], "detector": {"sample_period_us": -1}})",
                  "detector.sample_period_us"},
         BadScene{"sample_period_huge", "{" PROJ R"(, "targets": [], "detector": {"sample_period_us": 2e6}})",
-                 "detector.sample_period_us"}),
+                 "detector.sample_period_us"},
+        BadScene{"specular_cone", "{" PROJ R"(, "targets": [], "surfaces": [{"corner": [0, 0, 0],
+                 "edge_u": [1, 0, 0], "edge_v": [0, 1, 0], "specular_cone_deg": 91}]})",
+                 "surfaces[0].specular_cone_deg"}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef PROJ
 

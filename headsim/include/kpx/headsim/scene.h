@@ -53,6 +53,10 @@ struct Surface {  // a flat rectangle: corner + s * edgeU + t * edgeV, 0 <= s, t
   std::string name;
   Vec3 corner, edgeU, edgeV;
   double reflectivity = 0.5;
+  // A shiny surface mirrors the beam back to the head when it meets the
+  // surface within this angle (degrees) of its normal: a glare as bright as a
+  // retro-reflective target. 0: a matt surface, no glare.
+  double specularConeDeg = 0.0;
 };
 
 struct Target {
