@@ -120,6 +120,10 @@ TEST_F(SocketTest, ControlRequestsReachTheHead) {
   const std::vector<uint8_t> png = dev.RenderPng(2);
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png[1], 'P');
+
+  const std::string truth = dev.TruthJson();
+  EXPECT_EQ(truth, served->TruthJson());
+  EXPECT_EQ(nlohmann::json::parse(truth).at("targets").size(), 8u);
 }
 
 TEST_F(SocketTest, MalformedRequestsGetErrorReplies) {
@@ -134,6 +138,8 @@ TEST_F(SocketTest, MalformedRequestsGetErrorReplies) {
   EXPECT_EQ(status, wire::kBadLength);
   ASSERT_TRUE(dev.Exchange(wire::kSetFault, {99, 1}, status, reply));
   EXPECT_EQ(status, wire::kBadArgument);
+  ASSERT_TRUE(dev.Exchange(wire::kTruth, {0}, status, reply));
+  EXPECT_EQ(status, wire::kBadLength);
   // A render asks for 1 to 64 pixels per inch; 0 and a million are refused,
   // not drawn at a size the server picked instead.
   struct Ppi {

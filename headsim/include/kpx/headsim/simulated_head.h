@@ -98,6 +98,9 @@ class SimulatedHead {
   std::optional<GalvoSteps> TargetCentreSteps(std::size_t target) const;
   std::optional<GalvoSteps> StepsForPoint(Vec3 toolPoint) const;
   SceneHit WhatStepsHit(double stepX, double stepY) const;
+  // The truth as JSON text (headsim/PROTOCOL.md, "The truth"): the pose, the
+  // galvo lag with the sample period, every target with its centre in steps.
+  std::string TruthJson() const;
 
  private:
   uint32_t WriteLocked(uint32_t port, uint8_t value);
