@@ -1,6 +1,8 @@
 // Port requests and move-and-read samples per second against the simulated
 // head, in-process and over the kpx-headsim socket protocol, in one run.
 // The Ratio counter of each socket case is in-process rate / socket rate.
+// The head's samples are not paced (the default scene's detector period is
+// set to 0), so the figures are the transport's own.
 //
 //   build/<dir>/headsim/bench_ports --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -21,12 +23,17 @@ using namespace kpx;
 
 constexpr int kLineSamples = 500;  // one feature-raster line with its margins
 
+std::shared_ptr<headsim::SimulatedHead> UnpacedHead() {
+  headsim::Scene scene = headsim::DefaultScene();
+  scene.detector.samplePeriodUs = 0;
+  return std::make_shared<headsim::SimulatedHead>(scene);
+}
+
 // One served head for the whole run, and the in-process rates for the ratio.
 struct Fixture {
   Fixture() {
     path = "/tmp/kpx-bench-ports-" + std::to_string(::getpid()) + ".sock";
-    server = std::make_unique<headsim::HeadServer>(std::make_shared<headsim::SimulatedHead>(headsim::DefaultScene()),
-                                                   path);
+    server = std::make_unique<headsim::HeadServer>(UnpacedHead(), path);
     std::string error;
     if (!server->Start(error)) std::fprintf(stderr, "%s\n", error.c_str());
   }
@@ -43,7 +50,7 @@ Fixture& Shared() {
 std::unique_ptr<hw::Head> MakeHead(bool socket) {
   std::unique_ptr<hw::PortDevice> device;
   if (socket) device = std::make_unique<headsim::SocketPortDevice>(Shared().path);
-  else device = std::make_unique<headsim::SimPortDevice>(std::make_shared<headsim::SimulatedHead>(headsim::DefaultScene()));
+  else device = std::make_unique<headsim::SimPortDevice>(UnpacedHead());
   auto head = std::make_unique<hw::Head>(std::move(device));
   head->ports().InitPorts();
   head->ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);

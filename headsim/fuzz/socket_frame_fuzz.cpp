@@ -11,7 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kpx::headsim;
-  static auto head = std::make_shared<SimulatedHead>(DefaultScene());
+  static auto head = [] {
+    Scene scene = DefaultScene();
+    scene.detector.samplePeriodUs = 0;  // as fast as the host allows
+    return std::make_shared<SimulatedHead>(scene);
+  }();
   if (size == 0) return 0;
   SimPortDevice handle(head);
   handle.Open(kpx::hw::kKpxdioDevice);

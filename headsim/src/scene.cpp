@@ -15,6 +15,9 @@ constexpr const char* kParseError = "scene is not valid JSON: %s";
 constexpr const char* kOpenError = "scene file '%s' cannot be read";
 constexpr int kLinearityLines = 401;
 constexpr double kMaxFocusTravel = 1000000;
+// A sample period holds the head's lock; a second is far beyond any detector.
+constexpr double kMaxSamplePeriodUs = 1000000;
+constexpr double kMaxSpecularConeDeg = 90;
 
 [[noreturn]] void Fail(const std::string& field, const std::string& why) {
   char text[512];
@@ -49,6 +52,16 @@ class Node {
   double Positive(std::string_view key, double fallback) const {
     const double v = Number(key, fallback);
     if (!(v > 0)) Fail(Path(key), "expected a positive number");
+    return v;
+  }
+  // A number within [lo, hi].
+  double Within(std::string_view key, double fallback, double lo, double hi) const {
+    const double v = Number(key, fallback);
+    if (!(v >= lo && v <= hi)) {
+      char range[96];
+      std::snprintf(range, sizeof range, "expected a number from %.10g to %.10g", lo, hi);
+      Fail(Path(key), range);
+    }
     return v;
   }
   double Positive(std::string_view key) const {
@@ -212,7 +225,7 @@ double Reflectivity(const Node& n, double fallback) {
 void ReadWorld(const Node& root, Scene& s) {
   root.Each("surfaces", [&](const Node& n) {
     Surface f{n.Text("name", ""), n.Vector("corner"), n.Direction("edge_u"), n.Direction("edge_v"),
-              Reflectivity(n, 0.5)};
+              Reflectivity(n, 0.5), n.Within("specular_cone_deg", 0, 0, kMaxSpecularConeDeg)};
     if (Norm(Cross(f.edgeU, f.edgeV)) < 1e-9) Fail(n.Path("edge_v"), "must not be parallel to edge_u");
     s.surfaces.push_back(f);
   });
@@ -251,6 +264,7 @@ DetectorTruth ReadDetector(const Node& root) {
   d.crowbarTripLevel = n.Positive("crowbar_trip_level", d.crowbarTripLevel);
   d.diffuseFactor = n.Positive("diffuse_factor", d.diffuseFactor);
   d.retroMaxIncidenceDeg = n.Positive("retro_max_incidence_deg", d.retroMaxIncidenceDeg);
+  d.samplePeriodUs = n.Within("sample_period_us", d.samplePeriodUs, 0, kMaxSamplePeriodUs);
   return d;
 }
 

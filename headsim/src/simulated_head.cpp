@@ -147,7 +147,9 @@ uint8_t SimulatedHead::ReadLocked(uint32_t port) {
 void SimulatedHead::TickGalvos() {
   // First-order lag counted in samples: with a = 1 / (1 + lag) a ramp is
   // followed exactly `lag` samples behind. A pause of settleMs (time-scaled,
-  // as the PC's own pauses are) lets the mirrors arrive first.
+  // as the PC's own pauses are) lets the mirrors arrive first. The pause
+  // counts from the last galvo move or sample, whichever ended later: the
+  // lag already holds what the mirrors do while the detector samples.
   const uint64_t now = platform::TickCountUs();
   const double settleUs = scene_.galvo.settleMs * 1000.0 * platform::TimeScale();
   if (lastTickUs_ != 0 && now - lastTickUs_ >= settleUs) actual_ = {double(dac_.x), double(dac_.y)};
@@ -184,7 +186,25 @@ double SimulatedHead::PowerAt(double x, double y) const {
 
 uint16_t SimulatedHead::SampleLocked() {
   const double power = Bit(out_[kPortLaserCtl], kBitLaserEnable) ? PowerAt(actual_.x, actual_.y) : 0.0;
-  return detector_.Sample(power);
+  const uint16_t level = detector_.Sample(power);
+  PaceSampleLocked();
+  if (lastTickUs_ != 0) lastTickUs_ = platform::TickCountUs();
+  return level;
+}
+
+void SimulatedHead::PaceSampleLocked() {
+  // Real time, never scaled: the PC times real samples against the galvos'
+  // fixed response. A rate, not a delay added to each request: transport
+  // time below the period is absorbed, so a socket client samples as fast as
+  // an in-process one.
+  using Clock = std::chrono::steady_clock;
+  const double period = scene_.detector.samplePeriodUs;
+  if (period <= 0) return;
+  const Clock::time_point due =
+      lastSampleDone_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(period));
+  Clock::time_point now = Clock::now();
+  while (now < due) now = Clock::now();
+  lastSampleDone_ = now;
 }
 
 uint32_t SimulatedHead::GalvoMove(uint16_t x, uint16_t y) {

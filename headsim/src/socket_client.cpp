@@ -220,6 +220,12 @@ std::string SocketPortDevice::DrawnRecordJson() {
   return std::string(out.begin(), out.end());
 }
 
+std::string SocketPortDevice::TruthJson() {
+  std::vector<uint8_t> out;
+  if (Request(wire::kTruth, {}, out) != 0) return {};
+  return std::string(out.begin(), out.end());
+}
+
 std::vector<uint8_t> SocketPortDevice::RenderPng(int pixelsPerInch) {
   std::vector<uint8_t> p, out;
   wire::PutU32(p, static_cast<uint32_t>(pixelsPerInch));

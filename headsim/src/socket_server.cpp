@@ -167,6 +167,16 @@ bool HeadServer::Handle(SimPortDevice& dev, uint8_t op, const std::vector<uint8_
       p.insert(p.end(), text.begin(), text.end());
       break;
     }
+    case wire::kTruth: {
+      if (!in.empty()) {
+        status = wire::kBadLength;
+        break;
+      }
+      const std::string text = head.TruthJson();
+      p = Code(0);
+      p.insert(p.end(), text.begin(), text.end());
+      break;
+    }
     case wire::kRenderPng: {
       const uint32_t ppi = in.size() == 4 ? wire::GetU32(in.data()) : 0;
       if (in.size() != 4) status = wire::kBadLength;

@@ -92,6 +92,11 @@ double ReturnedPower(const Scene& scene, const SceneHit& hit) {
     if (hit.cosIncidence <= std::cos(maxIncidence)) return 0.0;
     return hit.reflectivity * hit.cosIncidence * spread;
   }
+  const Surface& surface = scene.surfaces[static_cast<std::size_t>(hit.index)];
+  // Glare: near normal incidence a shiny face sends the beam straight back,
+  // as bright as a retro target whatever paint or ply lies on it.
+  const double cone = surface.specularConeDeg * std::numbers::pi / 180.0;
+  if (surface.specularConeDeg > 0 && hit.cosIncidence >= std::cos(cone)) return hit.cosIncidence * spread;
   return hit.reflectivity * hit.cosIncidence * spread * scene.detector.diffuseFactor;
 }
 

@@ -100,11 +100,13 @@ TEST(HeadTest, PmtSeesTheSurfaceThePhotodiodeDoesNot) {
 }
 
 TEST(HeadTest, GalvosLagBehindARampByTheLagInSamples) {
-  HeadRig rig;  // lag 3 samples
+  HeadRig rig;
+  const double lag = rig.sim->GetScene().galvo.lagSamples;
+  ASSERT_GT(lag, 0);
   rig.MoveAndSettle(30000, 32768);
   for (int i = 1; i <= 200; ++i) rig.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(30000 + 10 * i), 32768);
   const GalvoSteps actual = rig.sim->GalvoActual();
-  EXPECT_NEAR(actual.x, 30000 + 10 * 200 - 3 * 10, 1e-6);
+  EXPECT_NEAR(actual.x, 30000 + 10 * 200 - lag * 10, 1e-6);
   EXPECT_NEAR(actual.y, 32768, 1e-9);
   platform::SleepMs(10);  // a pause lets the mirrors arrive
   rig.ports().MoveAndReadPhotodetector(32000, 32768);
@@ -116,6 +118,7 @@ TEST(HeadTest, LaggingBeamShiftsTheTargetAlongTheScan) {
   // later along each sweep: the two passes disagree by twice the lag.
   HeadRig rig;
   rig.ReadyForTargets();
+  const double lag = rig.sim->GetScene().galvo.lagSamples;
   const auto c = rig.sim->TargetCentreSteps(1).value();
   const int y = static_cast<int>(std::lround(c.y));
   auto firstHit = [&](int from, int step) {
@@ -143,7 +146,7 @@ TEST(HeadTest, LaggingBeamShiftsTheTargetAlongTheScan) {
     if (!rig.ports().IsTargetHit()) break;
     settledLast = x;
   }
-  EXPECT_NEAR((settledLast - settledFirst) - widthSeen, 2 * 3 * 3, 7);
+  EXPECT_NEAR((settledLast - settledFirst) - widthSeen, 2 * lag * 3, 7);
 }
 
 std::vector<uint16_t> Square(uint16_t lo, uint16_t hi, bool textOn) {

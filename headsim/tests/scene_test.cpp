@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "kpx/headsim/scene.h"
 
@@ -22,7 +24,28 @@ TEST(SceneTest, BuiltInDefaultIsTheExampleFile) {
   EXPECT_FALSE(s.edges.empty());
   EXPECT_EQ(s.controller.versionMajor, 16);
   EXPECT_EQ(s.controller.versionMinor, 1);
+  EXPECT_EQ(s.galvo.lagSamples, 6.0);
+  EXPECT_EQ(s.detector.samplePeriodUs, 118.0);
 }
+
+// Every example scene loads, and its detector is paced with the lag its
+// period gives: the samples that pass in the galvos' 650 us.
+class ExampleSceneTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleSceneTest, LoadsPacedWithTheLagOfItsSamplePeriod) {
+  const Scene s = LoadSceneFile(std::string(KPX_SCENES_DIR) + "/" + GetParam());
+  EXPECT_EQ(s.surfaces.size(), 1u);
+  EXPECT_GE(s.targets.size(), 8u);
+  ASSERT_GT(s.detector.samplePeriodUs, 0);
+  EXPECT_EQ(s.galvo.lagSamples, std::ceil(650 / s.detector.samplePeriodUs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExampleSceneTest,
+                         ::testing::Values("default.json", "ring.json", "blind_spot.json", "scan_faults.json"),
+                         [](const auto& info) {
+                           const std::string file = info.param;
+                           return file.substr(0, file.find('.'));
+                         });
 
 TEST(SceneTest, SystemTypeChoosesTheMirrorGeometry) {
   const Scene s = ParseScene(
@@ -98,7 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "faults.silent_controller"},
         BadScene{"linearity", "{" PROJ R"(, "targets": [], "galvo": {"linearity_x": {"table": [[1, 2], [3, 1]]}}})",
                  "galvo.linearity_x.table"},
-        BadScene{"lag", "{" PROJ R"(, "targets": [], "galvo": {"lag_samples": -1}})", "galvo.lag_samples"}),
+        BadScene{"lag", "{" PROJ R"(, "targets": [], "galvo": {"lag_samples": -1}})", "galvo.lag_samples"},
+        BadScene{"sample_period", "{" PROJ R"(, "targets": [], "detector": {"sample_period_us": -1}})",
+                 "detector.sample_period_us"},
+        BadScene{"sample_period_huge", "{" PROJ R"(, "targets": [], "detector": {"sample_period_us": 2e6}})",
+                 "detector.sample_period_us"},
+        BadScene{"specular_cone", "{" PROJ R"(, "targets": [], "surfaces": [{"corner": [0, 0, 0],
+                 "edge_u": [1, 0, 0], "edge_v": [0, 1, 0], "specular_cone_deg": 91}]})",
+                 "surfaces[0].specular_cone_deg"}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef PROJ
 

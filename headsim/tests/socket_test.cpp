@@ -19,10 +19,12 @@ namespace kpx::headsim {
 namespace {
 
 // A scene whose galvos only settle by samples, so that two heads given the
-// same requests answer the same however the scheduler delays them.
+// same requests answer the same however the scheduler delays them; its
+// samples are not paced, as these tests are about the transport.
 Scene DeterministicScene() {
   Scene s = DefaultScene();
   s.galvo.settleMs = 1e9;
+  s.detector.samplePeriodUs = 0;
   return s;
 }
 
@@ -118,6 +120,10 @@ TEST_F(SocketTest, ControlRequestsReachTheHead) {
   const std::vector<uint8_t> png = dev.RenderPng(2);
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png[1], 'P');
+
+  const std::string truth = dev.TruthJson();
+  EXPECT_EQ(truth, served->TruthJson());
+  EXPECT_EQ(nlohmann::json::parse(truth).at("targets").size(), 8u);
 }
 
 TEST_F(SocketTest, MalformedRequestsGetErrorReplies) {
@@ -132,6 +138,8 @@ TEST_F(SocketTest, MalformedRequestsGetErrorReplies) {
   EXPECT_EQ(status, wire::kBadLength);
   ASSERT_TRUE(dev.Exchange(wire::kSetFault, {99, 1}, status, reply));
   EXPECT_EQ(status, wire::kBadArgument);
+  ASSERT_TRUE(dev.Exchange(wire::kTruth, {0}, status, reply));
+  EXPECT_EQ(status, wire::kBadLength);
   // A render asks for 1 to 64 pixels per inch; 0 and a million are refused,
   // not drawn at a size the server picked instead.
   struct Ppi {
@@ -313,6 +321,28 @@ TEST_F(SocketTest, ASecondServerDoesNotTakeALiveSocket) {
   EXPECT_NE(error.find("another server"), std::string::npos);
   hw::Head head(std::make_unique<SocketPortDevice>(path));
   EXPECT_EQ(head.ports().InitPorts(), 0u);  // the first still serves
+}
+
+// The head paces its samples itself, so a client over the socket is held to
+// the detector's period as an in-process one is.
+TEST(SocketBackendTest, ServedSamplesArePacedLikeInProcessOnes) {
+  constexpr double kPeriodUs = 400;
+  constexpr int kSamples = 25;
+  const std::string path = ::testing::TempDir() + "kpx-paced-" + std::to_string(::getpid()) + ".sock";
+  Scene scene = DefaultScene();
+  scene.detector.samplePeriodUs = kPeriodUs;
+  HeadServer server(std::make_shared<SimulatedHead>(scene), path);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  hw::Head head(std::make_unique<SocketPortDevice>(path));
+  ASSERT_EQ(head.ports().InitPorts(), 0u);
+  std::vector<hw::GalvoPoint> line(kSamples, {30000, 32768});
+  std::vector<uint16_t> levels(line.size());
+  const auto start = std::chrono::steady_clock::now();
+  head.ports().MoveAndReadPhotodetector(30000, 32768);  // waits for none before it
+  head.ports().MoveAndReadLine(line, levels);
+  const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, kSamples * kPeriodUs);
 }
 
 TEST(SocketBackendTest, StaleSocketFileIsReplaced) {

@@ -2,12 +2,14 @@
 // several programs drive the same head (KPX_PORT_DEVICE=sim-socket:PATH).
 //
 //   kpx-headsim SOCKET_PATH|- [--scene FILE] [--write-linearity DIR]
+//   kpx-headsim --truth [--scene FILE]
 //
 // The scene comes from --scene, else KPX_HEAD_SCENE, else the default scene.
 // --write-linearity writes the head's true galvox.dat and galvoy.dat to DIR,
 // the tables a factory would have measured for this head. With "-" for the
 // socket the program only writes them and ends; otherwise it serves until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. --truth prints the head's truth (the JSON of the truth
+// request) and ends.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,8 @@
 
 namespace {
 constexpr const char* kUsage =
-    "usage: kpx-headsim SOCKET_PATH|- [--scene FILE] [--write-linearity DIR]\n";
+    "usage: kpx-headsim SOCKET_PATH|- [--scene FILE] [--write-linearity DIR]\n"
+    "       kpx-headsim --truth [--scene FILE]\n";
 constexpr const char* kHelp =
     "Serves one simulated projector head on the Unix socket SOCKET_PATH until\n"
     "SIGINT or SIGTERM; programs reach it with KPX_PORT_DEVICE=sim-socket:SOCKET_PATH.\n"
@@ -28,6 +31,9 @@ constexpr const char* kHelp =
     "                          built-in default scene\n"
     "  --write-linearity DIR   write the head's galvox.dat and galvoy.dat to DIR\n"
     "                          (with - for the socket: write them and end)\n"
+    "  --truth                 print the head's truth as JSON and end: its pose,\n"
+    "                          galvo lag and sample period, and every target with\n"
+    "                          its centre in galvo steps\n"
     "  -h, --help              this text\n"
     "  --version               the program's version\n"
     "The protocol is in headsim/PROTOCOL.md.\n";
@@ -35,15 +41,28 @@ constexpr const char* kErrorFormat = "kpx-headsim: %s\n";
 constexpr const char* kServingFormat = "kpx-headsim: serving on %s\n";
 constexpr const char* kTableWriteError = "kpx-headsim: cannot write %s\n";
 
-int Run(const std::string& socketPath, const char* sceneFile, const char* linearityDir) {
+// The head of --scene, else of the environment; null after saying why.
+std::shared_ptr<kpx::headsim::SimulatedHead> MakeHead(const char* sceneFile) {
   using namespace kpx::headsim;
-  std::shared_ptr<SimulatedHead> head;
   try {
-    head = sceneFile ? std::make_shared<SimulatedHead>(LoadSceneFile(sceneFile)) : MakeHeadFromEnvironment();
+    return sceneFile ? std::make_shared<SimulatedHead>(LoadSceneFile(sceneFile)) : MakeHeadFromEnvironment();
   } catch (const std::exception& e) {
     std::fprintf(stderr, kErrorFormat, e.what());
-    return 2;
+    return nullptr;
   }
+}
+
+int PrintTruth(const char* sceneFile) {
+  const auto head = MakeHead(sceneFile);
+  if (!head) return 2;
+  std::puts(head->TruthJson().c_str());
+  return 0;
+}
+
+int Run(const std::string& socketPath, const char* sceneFile, const char* linearityDir) {
+  using namespace kpx::headsim;
+  const std::shared_ptr<SimulatedHead> head = MakeHead(sceneFile);
+  if (!head) return 2;
   if (linearityDir != nullptr) {
     for (auto [name, lin] : {std::pair{"/galvox.dat", &head->GetScene().galvo.linearityX},
                              std::pair{"/galvoy.dat", &head->GetScene().galvo.linearityY}}) {
@@ -84,6 +103,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("kpx-headsim " KPX_VERSION);
     return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--truth") == 0) {
+    if (argc == 2) return PrintTruth(nullptr);
+    if (argc == 4 && std::strcmp(argv[2], "--scene") == 0) return PrintTruth(argv[3]);
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   const bool serve = argc >= 2 && std::strcmp(argv[1], "-") != 0;
   if (argc < 2 || (serve && argv[1][0] == '-')) {

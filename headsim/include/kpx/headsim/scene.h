@@ -40,6 +40,9 @@ struct Linearity {
   std::vector<std::pair<double, double>> table;
 };
 
+// The galvos answer in about 650 us; a head whose detector converts a sample
+// every p us sees them lag by 650 / p samples, so a paced scene sets
+// lagSamples to ceil(650 / p) (DetectorTruth::samplePeriodUs).
 struct GalvoTruth {
   double lagSamples = 3.0;   // first-order lag, in photodetector samples
   double settleMs = 5.0;     // a pause this long (time-scaled) settles the mirrors
@@ -50,6 +53,10 @@ struct Surface {  // a flat rectangle: corner + s * edgeU + t * edgeV, 0 <= s, t
   std::string name;
   Vec3 corner, edgeU, edgeV;
   double reflectivity = 0.5;
+  // A shiny surface mirrors the beam back to the head when it meets the
+  // surface within this angle (degrees) of its normal: a glare as bright as a
+  // retro-reflective target. 0: a matt surface, no glare.
+  double specularConeDeg = 0.0;
 };
 
 struct Target {
@@ -89,6 +96,10 @@ struct DetectorTruth {
   double crowbarTripLevel = 65532.0;     // PMT output that trips the crowbar
   double diffuseFactor = 0.002;          // diffuse return relative to retro-reflection
   double retroMaxIncidenceDeg = 60.0;
+  // Real-time microseconds the detector needs per sample (its conversion
+  // time): a sample completes no sooner than this after the one before.
+  // 0: samples are not paced.
+  double samplePeriodUs = 0.0;
 };
 
 struct ControllerTruth {

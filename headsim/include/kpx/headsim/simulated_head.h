@@ -8,9 +8,16 @@
 // (in-process or over the socket) can drive it at once, as programs share a
 // real head. The truth accessors are for tests: the true target centres in
 // galvo steps, what tool point a galvo pair lights, what the laser drew.
+//
+// A scene with a detector sample period paces every request that samples the
+// detector (read, move and read, each sample of a batch, the hit bit): it
+// completes no sooner than that period after the previous sample did, in real
+// time, spun with the head's lock held. The samples cost the PC what they
+// cost on a real head, so that timing them tells the galvo lag in samples.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -91,6 +98,9 @@ class SimulatedHead {
   std::optional<GalvoSteps> TargetCentreSteps(std::size_t target) const;
   std::optional<GalvoSteps> StepsForPoint(Vec3 toolPoint) const;
   SceneHit WhatStepsHit(double stepX, double stepY) const;
+  // The truth as JSON text (headsim/PROTOCOL.md, "The truth"): the pose, the
+  // galvo lag with the sample period, every target with its centre in steps.
+  std::string TruthJson() const;
 
  private:
   uint32_t WriteLocked(uint32_t port, uint8_t value);
@@ -99,6 +109,7 @@ class SimulatedHead {
   void OnFocusCtl(uint8_t before, uint8_t after);
   void TickGalvos();
   uint16_t SampleLocked();
+  void PaceSampleLocked();
   double PowerAt(double stepX, double stepY) const;
   uint16_t DataWord() const { return static_cast<uint16_t>(out_[0] | (out_[1] << 8)); }
   bool LimitActive(bool forward) const;
@@ -113,6 +124,7 @@ class SimulatedHead {
   hw::GalvoPoint dac_{hw::kGalvoCentre, hw::kGalvoCentre};
   GalvoSteps actual_{hw::kGalvoCentre, hw::kGalvoCentre};
   uint64_t lastTickUs_ = 0;
+  std::chrono::steady_clock::time_point lastSampleDone_{};
   int focusPosition_ = 0;
 };
 

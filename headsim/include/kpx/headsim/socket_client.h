@@ -41,6 +41,7 @@ class SocketPortDevice : public hw::PortDevice {
   bool SetFault(Fault fault, bool on);
   std::string DrawnRecordJson();           // empty on failure
   std::vector<uint8_t> RenderPng(int pixelsPerInch);
+  std::string TruthJson();                 // SimulatedHead::TruthJson of the served head; empty on failure
 
   // "cannot reach kpx-headsim at PATH: <the system's reason>" after a failed
   // connection; empty once connected.

@@ -26,6 +26,7 @@ enum Op : uint8_t {
   kSetFault = 0x21,
   kDrawnRecord = 0x22,
   kRenderPng = 0x23,
+  kTruth = 0x24,
 };
 
 enum Status : uint8_t {
