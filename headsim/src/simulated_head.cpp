@@ -194,17 +194,22 @@ uint16_t SimulatedHead::SampleLocked() {
 
 void SimulatedHead::PaceSampleLocked() {
   // Real time, never scaled: the PC times real samples against the galvos'
-  // fixed response. A rate, not a delay added to each request: transport
-  // time below the period is absorbed, so a socket client samples as fast as
-  // an in-process one.
+  // fixed response. The detector converts on its own clock, one sample per
+  // period: transport time below the period is absorbed, so a socket client
+  // samples as fast as an in-process one, and a sampler that was held up
+  // for a moment (a busy PC) gets the samples it missed back to back, as
+  // from a real converter's buffer, so the rate over a run stays the
+  // detector's. After a longer pause the clock starts afresh.
   using Clock = std::chrono::steady_clock;
+  constexpr auto kCatchUpWindow = std::chrono::milliseconds(20);
   const double period = scene_.detector.samplePeriodUs;
   if (period <= 0) return;
-  const Clock::time_point due =
-      lastSampleDone_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(period));
   Clock::time_point now = Clock::now();
+  Clock::time_point due =
+      lastSampleDue_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(period));
+  if (now - due > kCatchUpWindow) due = now;
   while (now < due) now = Clock::now();
-  lastSampleDone_ = now;
+  lastSampleDue_ = due;
 }
 
 uint32_t SimulatedHead::GalvoMove(uint16_t x, uint16_t y) {

@@ -36,8 +36,8 @@ class StateRig : public testsupport::TempRoot {
 
   // A head ready to project onto: identity linearity tables, the default
   // delays and the working alignment at the head's true pose.
-  void MakeAlignedHead() {
-    MakeHead();
+  void MakeAlignedHead(const testsupport::SceneEdit& edit = {}) {
+    MakeHead(edit);
     config::FillIdentityTable(state_.linearity.x);
     config::FillIdentityTable(state_.linearity.y);
     state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);

@@ -29,7 +29,7 @@ class TargetScanCommandsTest : public StateRig {
  protected:
   void SetUp() override {
     StateRig::SetUp();
-    MakeAlignedHead();
+    MakeAlignedHead([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
     state_.head->photodetector().SetPhotodiodeGain(state_.settings.scan.pmtTargetScale);
     state_.scan.galvoLag = static_cast<int>(std::ceil(sim_->GetScene().galvo.lagSamples));
     ASSERT_EQ(Run("PARM_SET_TOOL", ToolDefinition()).resultCode, 0);

@@ -1,5 +1,8 @@
 // One ScanTarget per target of the default scene, started 120 steps from
-// the target, on the in-process head and over the kpx-headsim socket.
+// the target, on the in-process head and over the kpx-headsim socket; each
+// on the scene as it is (the detector paced at its sample period, as a real
+// head samples) and unpaced (the head answers as fast as it is asked, so
+// what is left is the scan's own work and the transport).
 // Counters per target: samples taken, wall milliseconds, and the largest
 // centre error against the head's truth (steps), wall milliseconds and the
 // milliseconds left after the scan's fixed pauses (10, 2, 1 ms): its own work
@@ -26,9 +29,15 @@ using namespace kpx;
 
 constexpr int kStartOffset = 120;
 
+headsim::Scene BenchScene(bool paced) {
+  headsim::Scene scene = headsim::DefaultScene();
+  if (!paced) scene.detector.samplePeriodUs = 0;
+  return scene;
+}
+
 struct Fixture {
-  Fixture() : sim(std::make_shared<headsim::SimulatedHead>(headsim::DefaultScene())) {
-    path = "/tmp/kpx-bench-scan-" + std::to_string(::getpid()) + ".sock";
+  explicit Fixture(bool paced) : sim(std::make_shared<headsim::SimulatedHead>(BenchScene(paced))) {
+    path = "/tmp/kpx-bench-scan-" + std::to_string(::getpid()) + (paced ? "-paced" : "") + ".sock";
     server = std::make_unique<headsim::HeadServer>(sim, path);
     std::string error;
     if (!server->Start(error)) std::fprintf(stderr, "%s\n", error.c_str());
@@ -39,17 +48,17 @@ struct Fixture {
   std::unique_ptr<headsim::HeadServer> server;
 };
 
-Fixture& Shared() {
-  static Fixture f;
-  return f;
+Fixture& Shared(bool paced) {
+  static Fixture pacedHead(true), unpacedHead(false);
+  return paced ? pacedHead : unpacedHead;
 }
 
-std::unique_ptr<hw::Head> MakeHead(bool socket) {
+std::unique_ptr<hw::Head> MakeHead(Fixture& f, bool socket) {
   std::unique_ptr<hw::PortDevice> device;
   if (socket)
-    device = std::make_unique<headsim::SocketPortDevice>(Shared().path);
+    device = std::make_unique<headsim::SocketPortDevice>(f.path);
   else
-    device = std::make_unique<headsim::SimPortDevice>(Shared().sim);
+    device = std::make_unique<headsim::SimPortDevice>(f.sim);
   auto head = std::make_unique<hw::Head>(std::move(device));
   head->ports().InitPorts();
   head->photodetector().SetPhotodiodeGain(25);
@@ -57,9 +66,9 @@ std::unique_ptr<hw::Head> MakeHead(bool socket) {
   return head;
 }
 
-void ScanEveryTarget(benchmark::State& state, bool socket) {
-  Fixture& f = Shared();
-  auto head = MakeHead(socket);
+void ScanEveryTarget(benchmark::State& state, bool socket, bool paced) {
+  Fixture& f = Shared(paced);
+  auto head = MakeHead(f, socket);
   const headsim::Scene& scene = f.sim->GetScene();
   platform::SetTimeScale(1.0);
   long samples = 0, scans = 0, pausedMs = 0;
@@ -68,7 +77,7 @@ void ScanEveryTarget(benchmark::State& state, bool socket) {
     for (size_t i = 0; i < scene.targets.size(); ++i) {
       config::Settings settings;
       scan::ScanState scanState;
-      scanState.galvoLag = static_cast<int>(std::ceil(scene.galvo.lagSamples));
+      scanState.galvoLag = static_cast<int>(std::ceil(scene.galvo.lagSamples));  // as start-up measures it
       scan::TargetScanner scanner(*head, settings, scanState, [](std::string_view) {});
       const auto truth = f.sim->TargetCentreSteps(i);
       const uint64_t start = platform::TickCountUs();
@@ -93,10 +102,14 @@ void ScanEveryTarget(benchmark::State& state, bool socket) {
   state.counters["worst_error"] = worst;
 }
 
-void BM_ScanInProcess(benchmark::State& s) { ScanEveryTarget(s, false); }
-void BM_ScanSocket(benchmark::State& s) { ScanEveryTarget(s, true); }
-BENCHMARK(BM_ScanInProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ScanSocket)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ScanInProcess(benchmark::State& s) { ScanEveryTarget(s, false, true); }
+void BM_ScanSocket(benchmark::State& s) { ScanEveryTarget(s, true, true); }
+void BM_ScanInProcessUnpaced(benchmark::State& s) { ScanEveryTarget(s, false, false); }
+void BM_ScanSocketUnpaced(benchmark::State& s) { ScanEveryTarget(s, true, false); }
+BENCHMARK(BM_ScanInProcess)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanSocket)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanInProcessUnpaced)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanSocketUnpaced)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -37,8 +37,9 @@ struct TargetScanner::RasterTally {
   long hits = 0;
   long hitsBy[2] = {0, 0};
   long long positionSumBy[2] = {0, 0};
+  long long alongSumBy[2] = {0, 0};  // galvo coordinate along the lines
 
-  void Add(int x, int y, int line, int position, int direction) {
+  void Add(int x, int y, int along, int line, int position, int direction) {
     if (hits == 0) minLine = maxLine = line, minPosition = maxPosition = position;
     minX = std::min(minX, x), maxX = std::max(maxX, x);
     minY = std::min(minY, y), maxY = std::max(maxY, y);
@@ -47,6 +48,7 @@ struct TargetScanner::RasterTally {
     sumX += x, sumY += y, sumLine += line;
     ++hits, ++hitsBy[direction];
     positionSumBy[direction] += position;
+    alongSumBy[direction] += along;
   }
   double MeanPosition(int direction) const {
     if (hitsBy[direction] == 0) return MeanPosition(1 - direction);
@@ -86,7 +88,7 @@ bool TargetScanner::RasterLines(GridPoint origin, int step, Mask& cells, RasterT
       if (!hits[i]) continue;
       lineHit = true;
       cells.at(line, positions[i]) = 1;
-      tally.Add(points[i].x, points[i].y, line, positions[i], direction);
+      tally.Add(points[i].x, points[i].y, alongY ? points[i].y : points[i].x, line, positions[i], direction);
     }
     if (lineHit) {
       ++linesWithReturns, emptyRun = 0;
@@ -124,7 +126,16 @@ RasterResult TargetScanner::RasterScanTarget(GridPoint centre, double scale, boo
     return result;
   }
 
+  // Along the lines the lag moves forward returns one way and backward
+  // returns the other by the same amount: the mean of the two directions'
+  // means cancels it, where the plain mean would lean toward the direction
+  // with more returns (by the lag times the imbalance, a step or more).
   GridPoint centroid{Round(double(tally.sumX) / tally.hits), Round(double(tally.sumY) / tally.hits)};
+  if (tally.hitsBy[0] > 0 && tally.hitsBy[1] > 0) {
+    const int along = Round((double(tally.alongSumBy[0]) / tally.hitsBy[0] +
+                             double(tally.alongSumBy[1]) / tally.hitsBy[1]) / 2);
+    (alongY ? centroid.y : centroid.x) = along;
+  }
   RasterBox& box = state_.lastBox;
   box = {tally.minX, tally.maxX, tally.minY, tally.maxY, tally.maxX - tally.minX, tally.maxY - tally.minY};
   // Along the lines the lag widens the returns by its length on each side.
@@ -138,7 +149,13 @@ RasterResult TargetScanner::RasterScanTarget(GridPoint centre, double scale, boo
   result.heldTarget = tally.minLine >= kBorderCells && tally.maxLine <= n - 1 - kBorderCells &&
                       tally.minPosition >= kBorderCells && tally.maxPosition <= n - 1 - kBorderCells;
   if (first) {
-    if (!result.heldTarget || size < settings_.scan.minTargetSize || samplesAcross < kSmallestFirstRaster) {
+    // At each line end the galvos turn round behind the command: returns
+    // within a lag of the ends are displaced unevenly, and a target seen
+    // there would bias the centre. A first raster must hold the target clear
+    // of them; otherwise the box and a raster around it follow.
+    const int clearOfTurn = kBorderCells + state_.galvoLag;
+    const bool clearOfTurns = tally.minPosition >= clearOfTurn && tally.maxPosition <= n - 1 - clearOfTurn;
+    if (!result.heldTarget || !clearOfTurns || size < settings_.scan.minTargetSize || samplesAcross < kSmallestFirstRaster) {
       state_.rasterFailed = true;
       return result;
     }

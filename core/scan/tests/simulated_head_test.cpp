@@ -38,7 +38,9 @@ class SimulatedHeadScan : public testsupport::TempRoot {
 TEST_F(SimulatedHeadScan, EveryTargetOfTheDefaultSceneWithinOneStepOfTheTruth) {
   for (const auto& [dx, dy] : {std::pair{150, 0}, std::pair{-100, 110}, std::pair{0, -150}}) {
     SCOPED_TRACE(testing::Message() << dx << "," << dy);
-    testsupport::HeadRig rig;
+    // Unpaced: the head samples as fast as it is asked; its lag in samples
+    // is the scene's all the same.
+    testsupport::HeadRig rig([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
     Scan(rig, dx, dy);
   }
 }

@@ -124,7 +124,7 @@ class SimulatedHead {
   hw::GalvoPoint dac_{hw::kGalvoCentre, hw::kGalvoCentre};
   GalvoSteps actual_{hw::kGalvoCentre, hw::kGalvoCentre};
   uint64_t lastTickUs_ = 0;
-  std::chrono::steady_clock::time_point lastSampleDone_{};
+  std::chrono::steady_clock::time_point lastSampleDue_{};
   int focusPosition_ = 0;
 };
 
