@@ -41,7 +41,8 @@ TEST_P(ExampleSceneTest, LoadsPacedWithTheLagOfItsSamplePeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ExampleSceneTest,
-                         ::testing::Values("default.json", "ring.json", "blind_spot.json", "scan_faults.json"),
+                         ::testing::Values("default.json", "ring.json", "blind_spot.json", "scan_faults.json", "wall.json",
+                                           "ceiling.json"),
                          [](const auto& info) {
                            const std::string file = info.param;
                            return file.substr(0, file.find('.'));
