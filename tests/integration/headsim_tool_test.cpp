@@ -1,4 +1,5 @@
-// kpx-headsim's own options: the truth of a scene printed without a server.
+// kpx-headsim's own options (the truth of a scene printed without a server),
+// and kpxhead, which asks a served head from the shell.
 
 #include <sys/wait.h>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kpx/headsim/simulated_head.h"
+#include "process_tools.h"
 
 namespace kpx::integration {
 namespace {
@@ -20,9 +22,8 @@ struct ToolRun {
   std::string output;  // standard output only
 };
 
-ToolRun Headsim(const std::string& arguments) {
+ToolRun Run(const std::string& line) {
   ToolRun r;
-  const std::string line = "env -u KPX_HEAD_SCENE " + std::string(KPX_HEADSIM) + " " + arguments + " 2>/dev/null";
   std::FILE* p = ::popen(line.c_str(), "r");
   if (p == nullptr) return r;
   char buffer[4096];
@@ -30,6 +31,12 @@ ToolRun Headsim(const std::string& arguments) {
   r.exitStatus = WEXITSTATUS(::pclose(p));
   return r;
 }
+
+ToolRun Headsim(const std::string& arguments) {
+  return Run("env -u KPX_HEAD_SCENE " + std::string(KPX_HEADSIM) + " " + arguments + " 2>/dev/null");
+}
+
+ToolRun Kpxhead(const std::string& arguments) { return Run(std::string(KPX_KPXHEAD) + " " + arguments + " 2>/dev/null"); }
 
 std::string TruthOf(const headsim::Scene& scene) { return headsim::SimulatedHead(scene).TruthJson() + "\n"; }
 
@@ -52,6 +59,39 @@ TEST(KpxHeadsimOptions, TruthRefusesABadSceneOrArguments) {
   const ToolRun help = Headsim("--help");
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_NE(help.output.find("       kpx-headsim --truth [--scene FILE]\n"), std::string::npos) << help.output;
+}
+
+TEST(Kpxhead, AsksAServedHeadForItsTruthAndItsDrawing) {
+  char pattern[] = "/tmp/kpx-kpxhead-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  {
+    HeadProcess head(root);
+    ASSERT_TRUE(head.Ready());
+    const std::string socket = head.Backend().substr(std::string("sim-socket:").size());
+
+    ToolRun r = Kpxhead(socket + " truth");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.output, TruthOf(headsim::DefaultScene()));
+
+    r = Kpxhead(socket + " render " + root + "/drawn.png 4");
+    EXPECT_EQ(r.exitStatus, 0);
+    std::FILE* png = std::fopen((root + "/drawn.png").c_str(), "rb");
+    ASSERT_NE(png, nullptr);
+    unsigned char signature[8] = {};
+    EXPECT_EQ(std::fread(signature, 1, 8, png), 8u);
+    std::fclose(png);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(signature), 8), "\x89PNG\r\n\x1a\n");
+
+    r = Kpxhead(socket + " drawn");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.output, "{\"points\":[]}\n") << "nothing is drawn yet";
+
+    EXPECT_EQ(Kpxhead(socket + " render " + root + "/x.png 65").exitStatus, 4);
+    EXPECT_EQ(Kpxhead(socket + " paint").exitStatus, 4);
+  }
+  EXPECT_EQ(Kpxhead(root + "/gone.sock truth").exitStatus, 1);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// kpxhead: asks a head that kpx-headsim serves what it knows, from the shell:
+// what the laser draws now (as a PNG or as the drawn record) and where
+// everything really is.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kpx/headsim/socket_client.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kpxhead SOCKET render FILE.png [PIXELS_PER_INCH]\n"
+    "       kpxhead SOCKET drawn\n"
+    "       kpxhead SOCKET truth\n"
+    "\n"
+    "Asks the simulated head that kpx-headsim serves on SOCKET (the path after\n"
+    "sim-socket: in KPX_PORT_DEVICE):\n"
+    "  render  what the laser draws now, traced onto the tool, as a PNG\n"
+    "          (PIXELS_PER_INCH 1-64, default 8)\n"
+    "  drawn   the same as JSON: one pass of the points the controller draws\n"
+    "  truth   the head's true pose and where the beam meets each target (JSON)\n"
+    "The truth is for tests and walk-throughs: the programs measure, as they\n"
+    "would on a real head. Protocol: headsim/PROTOCOL.md.\n"
+    "\n"
+    "Exit status: 0 done, 1 the head did not answer, 4 usage error.\n";
+
+int Usage(const char* problem) {
+  if (problem != nullptr) std::fprintf(stderr, "kpxhead: %s\n", problem);
+  std::fputs(kUsage, problem != nullptr ? stderr : stdout);
+  return problem != nullptr ? 4 : 0;
+}
+
+int Unanswered(kpx::headsim::SocketPortDevice& head, const std::string& socket) {
+  const std::string why = head.LastFailure();
+  if (why.empty())
+    std::fprintf(stderr, "kpxhead: no answer from kpx-headsim at %s\n", socket.c_str());
+  else
+    std::fprintf(stderr, "kpxhead: %s\n", why.c_str());
+  return 1;
+}
+
+int Print(const std::string& json) {
+  std::fwrite(json.data(), 1, json.size(), stdout);
+  if (!json.empty() && json.back() != '\n') std::fputc('\n', stdout);
+  return 0;
+}
+
+int Render(kpx::headsim::SocketPortDevice& head, const std::string& socket, const char* file, const char* ppiText) {
+  int ppi = 8;
+  if (ppiText != nullptr) {
+    char* end = nullptr;
+    const long v = std::strtol(ppiText, &end, 10);
+    if (*ppiText == '\0' || *end != '\0' || v < 1 || v > 64) return Usage("PIXELS_PER_INCH must be 1-64");
+    ppi = static_cast<int>(v);
+  }
+  const std::vector<uint8_t> png = head.RenderPng(ppi);
+  if (png.empty()) return Unanswered(head, socket);
+  std::FILE* out = std::fopen(file, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "kpxhead: cannot write %s: %s\n", file, std::strerror(errno));
+    return 1;
+  }
+  const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::fprintf(stderr, "kpxhead: cannot write %s\n", file);
+    return 1;
+  }
+  std::printf("%s: %zu bytes, %d pixels per inch\n", file, png.size(), ppi);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) return Usage(nullptr);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kpxhead %s\n", KPX_VERSION);
+    return 0;
+  }
+  if (argc < 3) return Usage("SOCKET and a request are needed");
+  const std::string socket = argv[1];
+  const std::string_view request = argv[2];
+  kpx::headsim::SocketPortDevice head(socket);
+  if (request == "render") {
+    if (argc < 4 || argc > 5) return Usage("render takes FILE.png and an optional PIXELS_PER_INCH");
+    return Render(head, socket, argv[3], argc == 5 ? argv[4] : nullptr);
+  }
+  if (argc != 3) return Usage("too many arguments");
+  if (request == "drawn") {
+    const std::string json = head.DrawnRecordJson();
+    return json.empty() ? Unanswered(head, socket) : Print(json);
+  }
+  if (request == "truth") {
+    const std::string json = head.TruthJson();
+    return json.empty() ? Unanswered(head, socket) : Print(json);
+  }
+  return Usage("the request is render, drawn or truth");
+}
