@@ -4,13 +4,12 @@
 
 namespace kpx::alignment {
 
-void AlignmentState::LoadFromSettings(const config::AlignmentSection& finalAlignment,
-                                      const std::string& alignId) {
+void AlignmentState::LoadFromSettings(const config::AlignmentSection& finalAlignment) {
   current = VectorFromSection(finalAlignment);
   finalRotation = projection::CalcRotationMatrix(current);
   session.setting = finalAlignment.setting;
   session.status = finalAlignment.status;
-  session.name = alignId.empty() ? kNoAlignmentName : alignId;
+  session.name = finalAlignment.alignId.empty() ? kNoAlignmentName : finalAlignment.alignId;
 }
 
 }  // namespace kpx::alignment

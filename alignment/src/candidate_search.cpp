@@ -14,6 +14,8 @@ namespace {
 using detail::TraceFile;
 
 constexpr double kNoHighestZ = -1000000.0;
+// Angular discrepancies this close (relative) are a tie.
+constexpr double kTieTolerance = 1e-6;
 
 // Debug.dat
 constexpr const char* kDebugHead = "Testing - in trycalib routine!!!\n";
@@ -122,12 +124,15 @@ int CandidateSearch(AlignmentContext& c, std::span<WorkingTarget> working,
       debug.Print(kDebugTotal, k, static_cast<long double>(r.rms),
                   static_cast<long double>(r.angularRms));
   }
-  // The strictly smallest angular discrepancy: the lower index wins a tie.
+  // The smallest angular discrepancy; the lower index wins a tie. Mountings
+  // a quarter turn apart with kappa a quarter turn the other way describe
+  // the same pose, and their fits then differ only by rounding and by the
+  // iteration they stopped at: such values count as equal.
   int best = -1;
   double smallest = kFailedDiscrepancy;
   for (int k = 0; k < kCandidateCount; ++k) {
     const projection::ProjectorVector& r = results.records[static_cast<size_t>(k)];
-    if (r.result == 0 && r.angularRms < smallest) {
+    if (r.result == 0 && r.angularRms < smallest * (1.0 - kTieTolerance)) {
       smallest = r.angularRms;
       best = k;
     }

@@ -96,6 +96,7 @@ void SearchMounting(AlignmentContext& c, std::span<const WorkingTarget> working)
 }
 
 void Store(AlignmentContext& c, const projection::ProjectorVector& v) {
+  if (!IsFinite(v)) return;  // a fit never leaves one; a file never gets one
   const config::AlignmentSection section = SectionFromVector(v);
   config::WriteSettingsGroup(config::SettingsGroup::kFinalAlignment,
                              paths::GetFilePath(paths::kProjectorIni), section, c.settings);

@@ -172,6 +172,22 @@ TEST_F(InitialAlignmentTest, DegenerateLayoutsFailWithoutNaN) {
   }
 }
 
+// Turned 0.612 rad about the vertical, the projector is candidate 0 with
+// kappa 0.612 and equally candidate 1 with kappa 0.612 - pi/2: the same pose,
+// the same fit up to rounding. The lower index wins.
+TEST_F(InitialAlignmentTest, EquivalentMountingsTieAndTheLowerIndexWins) {
+  projection::ProjectorVector turned = SyntheticTruth();
+  turned.kappa = 0.612;
+  Load(FourTargets(), 0, turned);
+  ASSERT_EQ(CalcInitialAlignment(context_, MeasuredPairs()), 0);
+  const projection::ProjectorVector& other = state_.candidates.records[1];
+  ASSERT_EQ(other.result, 0) << "candidate 1 fits as well";
+  EXPECT_NEAR(other.kappa, 0.612 - 1.5707963267948966, 0.01) << "the simplified fit";
+  EXPECT_EQ(coordinates_.index, 0);
+  EXPECT_TRUE(PoseNear(state_.initial, turned, 0.02, 2e-4));
+  EXPECT_NE(ReadFile(Debug("Debug.dat")).find("Best Fit was matrix 0\n"), std::string::npos);
+}
+
 TEST_F(InitialAlignmentTest, TheWinnerAgreesBestWithTheMeasuredAngles) {
   Load(FourTargets(), 0);
   std::vector<WorkingTarget> working;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kpx/alignment/final_alignment.h"
+#include "kpx/alignment/fitter.h"
 #include "kpx/alignment/initial_alignment.h"
 #include "kpx/alignment/projector_vector_file.h"
 #include "kpx/alignment/system_orientation.h"
@@ -51,11 +52,12 @@ constexpr const char* kNotRotationText = "SET_SYSTEM_ORIENTATION: the matrix sen
 constexpr size_t kNameLength = alignment::kMaxAlignmentName;
 
 // The next argument line, or nothing when the body has none before the end
-// marker.
+// marker. An empty line is a line (an empty alignment name).
 std::optional<std::string> ArgumentLine(CommandRecord& command) {
+  if (static_cast<size_t>(command.argumentCursor) >= command.body.size()) return std::nullopt;
   std::string line;
-  if (command.NextArgumentLine(line) == 0 || line.compare(0, kEndMarker.size(), kEndMarker) == 0)
-    return std::nullopt;
+  command.NextArgumentLine(line);
+  if (line.compare(0, kEndMarker.size(), kEndMarker) == 0) return std::nullopt;
   return line;
 }
 
@@ -84,6 +86,7 @@ std::string VectorText(const projection::ProjectorVector& v) {
 
 // Writes v as the working alignment's section and as Pjvect.dat.
 void StoreWorkingAlignment(ServerState& server, const projection::ProjectorVector& v) {
+  if (!alignment::IsFinite(v)) return;  // the fits never leave one; a file never gets one
   const config::AlignmentSection section = alignment::SectionFromVector(v);
   config::WriteSettingsGroup(config::SettingsGroup::kFinalAlignment, paths::GetFilePath(paths::kProjectorIni),
                              section, server.settings);
@@ -118,7 +121,7 @@ void AlignmentModule::Install(const projection::ProjectorVector& v) {
 bool AlignmentModule::Start(StartupStep step) {
   if (step == StartupStep::kResetState) state_ = alignment::AlignmentState{};
   if (step == StartupStep::kSettingsRead) {
-    state_.LoadFromSettings(server_.settings.finalAlignment, server_.settings.currentAlignId);
+    state_.LoadFromSettings(server_.settings.finalAlignment);
     projection_.alignment().Install(state_.current);
   }
   return true;

@@ -61,8 +61,8 @@ struct AlignmentState {
   CandidateResults candidates;
 
   // Start-up: the session and the current vector as the working alignment's
-  // section left them.
-  void LoadFromSettings(const config::AlignmentSection& finalAlignment, const std::string& alignId);
+  // section left them (read from Projector.ini, or rebuilt from Pjvect.dat).
+  void LoadFromSettings(const config::AlignmentSection& finalAlignment);
 };
 
 }  // namespace kpx::alignment
