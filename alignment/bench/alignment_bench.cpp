@@ -5,9 +5,13 @@
 //   * the final fit as ALIGN_CALC_FINAL runs it (the loop, two discrepancy
 //     reports over Targets.dat with their files, Tpirv.dat) on 8, 50 and
 //     500 targets (goal: 500 targets < 50 ms).
-// The files go to a fresh data root in the temporary directory.
+// The files go to a fresh data root in the temporary directory. The loop's
+// counter "allocations" counts the heap allocations of one fit (goal: 0).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "kpx/alignment/alignment_context.h"
@@ -17,6 +21,20 @@
 #include "kpx/paths/path_table.h"
 #include "kpx/testsupport/scoped_data_root.h"
 #include "synthetic_targets.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Counts, then allocates as the library's own pair does. Not inlined, so
+// that the compiler pairs each delete with an operator new, not with malloc.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kpx::alignment {
 namespace {
@@ -103,13 +121,18 @@ void BM_EightUnknownLoop(benchmark::State& st) {
   Bench b(GridPoints(n, 0, 0, 40, 30), 0);
   const std::vector<WorkingTarget> working = b.Working();
   const projection::MirrorGeometry g = projection::SetupMirrorGeometry(config::SystemType::KPX1, 1);
+  const projection::ProjectorVector start = NearStart();
   FitOutcome out;
+  long allocated = 0;
   for (auto _ : st) {
-    out = b.fitter.Fit(working, NearStart(), g, {FitUnknowns::kEight, true, kInchTolerance});
+    const long before = allocations.load(std::memory_order_relaxed);
+    out = b.fitter.Fit(working, start, g, {FitUnknowns::kEight, true, kInchTolerance});
+    allocated = allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(out.vector.X);
   }
   if (!out.converged) st.SkipWithError("the fit did not converge");
   st.counters["iterations"] = out.iterations;
+  st.counters["allocations"] = static_cast<double>(allocated);
 }
 BENCHMARK(BM_EightUnknownLoop)->Arg(8)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
@@ -118,13 +141,18 @@ void BM_FinalFit(benchmark::State& st) {
   Bench b(GridPoints(n, 0, 0, 40, 30), 0);
   const std::vector<WorkingTarget> working = b.Working();
   projection::ProjectorVector v;
+  long allocated = 0;
   for (auto _ : st) {
     b.state.initial = NearStart();
     b.state.initialFlag = true;
+    const long before = allocations.load(std::memory_order_relaxed);
     v = FinalFit(b.context, working);
+    allocated = allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(v.X);
   }
   if (v.result != kFinalAccepted) st.SkipWithError("the fit was not accepted");
+  // The reports and their files allocate; the loop inside does not.
+  st.counters["allocations"] = static_cast<double>(allocated);
 }
 BENCHMARK(BM_FinalFit)->Arg(8)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
