@@ -128,11 +128,8 @@ FinalAlignmentOutcome CalcFinalAlignment(AlignmentContext& c, int mode) {
   }
   const size_t appendedFrom = working.size();
   for (int i = first; i < RecordCount(set); ++i) {
-    TargetRecord& t = set.targets[static_cast<size_t>(i)];
-    if (t.valid == 0) continue;
+    if (set.targets[static_cast<size_t>(i)].valid == 0) continue;
     working.push_back(Measured(c, i));
-    t.gx = working.back().gx;
-    t.gy = working.back().gy;
     LogWorking(i, working.back());
   }
   WriteTargetsFile(set, "", 0);
