@@ -10,6 +10,27 @@ namespace {
 
 int Scanned(int n) { return n > 0 ? n : 0; }
 
+constexpr int kCandidateCount = 24;
+
+// One of the 24 axis-aligned rotations: a signed permutation matrix with
+// determinant +1. Anything else in the file is garbled: points turned by it
+// would be stretched or mirrored.
+bool IsAxisRotation(const int m[3][3]) {
+  for (int r = 0; r < 3; ++r) {
+    int rowNonZero = 0, columnNonZero = 0;
+    for (int c = 0; c < 3; ++c) {
+      if (m[r][c] < -1 || m[r][c] > 1) return false;
+      rowNonZero += m[r][c] != 0;
+      columnNonZero += m[c][r] != 0;
+    }
+    if (rowNonZero != 1 || columnNonZero != 1) return false;
+  }
+  const int det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                  m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                  m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  return det == 1;
+}
+
 }  // namespace
 
 int ReadCoordinateMatrix(CoordinateMatrix& t) {
@@ -25,8 +46,12 @@ int ReadCoordinateMatrix(CoordinateMatrix& t) {
   if (read == 9) read += Scanned(std::fscanf(f, "%d", &index));
   std::fclose(f);
   if (read != 10) return -1;
+  int rows[3][3];
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) t.t[r][c] = column[c][r];
+    for (int c = 0; c < 3; ++c) rows[r][c] = column[c][r];
+  if (!IsAxisRotation(rows) || index < 0 || index >= kCandidateCount) return -1;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) t.t[r][c] = rows[r][c];
   t.index = index;
   return 0;
 }

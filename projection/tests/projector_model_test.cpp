@@ -161,6 +161,19 @@ TEST_F(CoordinateFiles, MissingOrShortFileGivesTheIdentity) {
   EXPECT_EQ(t.t[1][1], 1);
 }
 
+TEST_F(CoordinateFiles, AMatrixThatIsNoMountingGivesTheIdentity) {
+  for (const char* text : {"2 0 0\n0 1 0\n0 0 1\n0\n",     // stretched
+                           "1 0 0\n0 1 0\n0 0 -1\n0\n",    // mirrored
+                           "1 1 0\n0 1 0\n0 0 1\n0\n",     // sheared
+                           "0 -1 0\n1 0 0\n0 0 1\n24\n"}) {  // no such candidate
+    Write(text);
+    CoordinateMatrix t = QuarterTurn();
+    EXPECT_EQ(ReadCoordinateMatrix(t), -1) << text;
+    EXPECT_EQ(t.t[0][0], 1);
+    EXPECT_EQ(t.index, 0);
+  }
+}
+
 class WorldFrame : public CoordinateFiles {
  protected:
   void SetUp() override {

@@ -115,7 +115,7 @@ CommandTable TargetModule::Commands() {
        }},
       {"TARGET_SCAN_MANUAL",
        [this](ServerContext&, CommandRecord& c, CommandRecord& r) {
-         TargetScanManual(state_, targets_, alignmentMode_, c, r);
+         TargetScanManual(state_, targets_, session_, c, r);
        }},
       {"TARGET_SCAN_DRIFT",
        [this](ServerContext&, CommandRecord& c, CommandRecord& r) {
@@ -128,7 +128,6 @@ bool TargetModule::Start(StartupStep step) {
   if (step == StartupStep::kResetState) {
     targets_ = alignment::TargetSet{};
     pictureCounter_ = 0;
-    alignmentMode_ = 0;
   }
   return true;
 }

@@ -171,7 +171,7 @@ void TargetScanAuto(ServerState& state, alignment::TargetSet& targets, int& pict
   AnswerScan(response, r);
 }
 
-void TargetScanManual(ServerState& state, alignment::TargetSet& targets, int& alignmentMode,
+void TargetScanManual(ServerState& state, alignment::TargetSet& targets, alignment::AlignmentSession* session,
                       CommandRecord& command, CommandRecord& response) {
   ReadyForScan(state);
   const std::optional<std::string> line = ArgumentLine(command);
@@ -194,7 +194,7 @@ void TargetScanManual(ServerState& state, alignment::TargetSet& targets, int& al
     return;
   }
   targets.currentTarget = static_cast<int32_t>(n);
-  alignmentMode = mode;
+  if (session != nullptr) session->mode = mode;
 
   const scan::ScanResult r = Scan(state, CurrentGalvoPosition(state), target->searchratio);
   target->valid = 0;

@@ -1,6 +1,7 @@
 // The target-scan commands of the target module (target_commands.h).
 #pragma once
 
+#include "kpx/alignment/alignment_state.h"
 #include "kpx/alignment/targets.h"
 #include "kpx/projection/projector_model.h"
 #include "kpx/server/protocol.h"
@@ -11,7 +12,7 @@ namespace kpx::server {
 void TargetScanTeach(ServerState& state, CommandRecord& command, CommandRecord& response);
 void TargetScanAuto(ServerState& state, alignment::TargetSet& targets, int& pictureCounter,
                     CommandRecord& command, CommandRecord& response);
-void TargetScanManual(ServerState& state, alignment::TargetSet& targets, int& alignmentMode,
+void TargetScanManual(ServerState& state, alignment::TargetSet& targets, alignment::AlignmentSession* session,
                       CommandRecord& command, CommandRecord& response);
 void TargetScanDrift(ServerState& state, const projection::ActiveAlignment& alignment, CommandRecord& command,
                      CommandRecord& response);

@@ -32,7 +32,8 @@ struct CoordinateMatrix {
 };
 
 // Reads Coormatrix.dat into t. Returns 0; or -1, leaving the identity, when
-// the file is missing or does not hold ten integers.
+// the file is missing, does not hold ten integers, or holds a matrix that is
+// not one of the 24 axis-aligned rotations or an index outside 0 ... 23.
 int ReadCoordinateMatrix(CoordinateMatrix& t);
 
 // Writes t to Coormatrix.dat (created from scratch). Returns 0 or -1.

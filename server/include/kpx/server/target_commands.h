@@ -16,6 +16,7 @@
 // The alignment commands read the set through Targets().
 #pragma once
 
+#include "kpx/alignment/alignment_state.h"
 #include "kpx/alignment/targets.h"
 #include "kpx/server/module.h"
 #include "kpx/server/projection_service.h"
@@ -38,6 +39,9 @@ class TargetModule : public ServerModule {
 
   // The target set; everything that touches it runs on the command thread.
   alignment::TargetSet& Targets() { return targets_; }
+  // The alignment session a manual scan stores its mode in (the alignment
+  // module's); without one the mode is read and dropped.
+  void AttachAlignmentSession(alignment::AlignmentSession* session) { session_ = session; }
 
   CommandTable Commands() override;
   // Start-up: no targets, none addressed.
@@ -48,8 +52,7 @@ class TargetModule : public ServerModule {
   ProjectionService& projection_;  // the working alignment, for the drift check
   alignment::TargetSet targets_;
   int pictureCounter_ = 0;  // the number of the last tpic%d.dat
-  // The mode a manual scan names; the alignment state takes it over.
-  int alignmentMode_ = 0;
+  alignment::AlignmentSession* session_ = nullptr;
 };
 
 }  // namespace kpx::server
