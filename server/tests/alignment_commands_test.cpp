@@ -31,7 +31,9 @@ class AlignmentCommandsTest : public StateRig {
  protected:
   void SetUp() override {
     StateRig::SetUp();
-    MakeAlignedHead();
+    // Unpaced: the head answers as fast as it is asked; its lag in samples
+    // stays the scene's, which the scan state takes as start-up would.
+    MakeAlignedHead([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
     state_.head->photodetector().SetPhotodiodeGain(state_.settings.scan.pmtTargetScale);
     state_.scan.galvoLag = static_cast<int>(std::ceil(sim_->GetScene().galvo.lagSamples));
     WriteHeadsConstants();
@@ -137,6 +139,7 @@ TEST_F(AlignmentCommandsTest, AWholeAlignmentOnTheSimulatedHeadFindsItsTruePose)
 
   std::string firstFour;
   for (size_t i = 0; i < sim_->GetScene().targets.size(); ++i) {
+    SCOPED_TRACE(sim_->GetScene().targets[i].name);
     const headsim::GalvoSteps t = TrueSteps(i);
     const long x = std::lround(t.x) + (i % 2 ? 120 : -90), y = std::lround(t.y) + (i % 3 ? -100 : 70);
     const CommandRecord r =
