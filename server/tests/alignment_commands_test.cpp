@@ -31,6 +31,7 @@ class AlignmentCommandsTest : public StateRig {
  protected:
   void SetUp() override {
     StateRig::SetUp();
+    platform::SetTimeScale(testsupport::kScanTimeScale);
     // Unpaced: the head answers as fast as it is asked; its lag in samples
     // stays the scene's, which the scan state takes as start-up would.
     MakeAlignedHead([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });

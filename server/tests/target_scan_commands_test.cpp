@@ -29,6 +29,7 @@ class TargetScanCommandsTest : public StateRig {
  protected:
   void SetUp() override {
     StateRig::SetUp();
+    platform::SetTimeScale(testsupport::kScanTimeScale);
     MakeAlignedHead([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
     state_.head->photodetector().SetPhotodiodeGain(state_.settings.scan.pmtTargetScale);
     state_.scan.galvoLag = static_cast<int>(std::ceil(sim_->GetScene().galvo.lagSamples));

@@ -10,6 +10,7 @@
 #include "kpx/headsim/scene.h"
 #include "kpx/headsim/simulated_head.h"
 #include "kpx/scan/target_scan.h"
+#include "kpx/testsupport/head_rig.h"
 #include "kpx/testsupport/temp_root.h"
 
 namespace kpx::scan {
@@ -17,6 +18,10 @@ namespace {
 
 class ExampleSceneScan : public testsupport::TempRoot {
  protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    platform::SetTimeScale(testsupport::kScanTimeScale);
+  }
   void Load(const std::string& file) {
     headsim::Scene scene = headsim::LoadSceneFile(std::string(KPX_SCENES_DIR) + "/" + file);
     scene.detector.samplePeriodUs = 0;  // the lag in samples stays the scene's

@@ -13,6 +13,10 @@ namespace {
 
 class SimulatedHeadScan : public testsupport::TempRoot {
  protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    platform::SetTimeScale(testsupport::kScanTimeScale);
+  }
   void Scan(testsupport::HeadRig& rig, int dx, int dy) {
     rig.ReadyForTargets();
     state_.galvoLag = static_cast<int>(std::ceil(rig.sim->GetScene().galvo.lagSamples));
