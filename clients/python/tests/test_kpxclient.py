@@ -171,6 +171,8 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(caught.exception.message,
                          "Command <PRIM_CROSS_OFF> from <INTRUDER> not performed: Owned by <OWNERA>")
         self.assertIn("owned by OWNERA", str(caught.exception))
+        # The owner check reads the client name up to its first point.
+        self.assertEqual(self.client("OWNERA.PY").send("GALVO_GET_CURR_POS").result, 0)
         # Taken over: now the first client is refused, naming the second.
         self.assertEqual(b.send("SYSTEM_TAKEOWN", "1").body, "Ownership taken from <OWNERA> by <INTRUDER>\n\n")
         with self.assertRaises(CommandRefused) as caught:
