@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing,
 # so that a second run touches nothing.
+#   scripts/deps.sh          everything ./test needs
+#   scripts/deps.sh run      only what building the programs needs (./run)
 set -euo pipefail
 
+# The programs: compiler, build tools and the libraries they link.
 KPX_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpng-dev
-  clang libclang-rt-14-dev
 )
+# The tests, benchmarks, sanitizer and fuzz builds, and the Python client's tests.
+KPX_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  python3
+)
+if [ "${1:-}" != run ]; then KPX_PACKAGES+=("${KPX_TEST_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${KPX_PACKAGES[@]}"; do

@@ -293,10 +293,14 @@ FirmwareState SimulatedHead::Controller() const {
 
 std::vector<DrawnSpot> SimulatedHead::DrawnRecord() const {
   std::lock_guard lock(mutex_);
-  const bool laser = Bit(out_[kPortLaserCtl], kBitLaserEnable);
+  // While the controller projects it switches the laser itself, point by
+  // point from its list (or lit along a pattern): a list sent after the
+  // transfer zeroed the ports, or the next layer of a sequence that no client
+  // command follows, is drawn lit. The enable line (port 4 bit 2) is the PC's
+  // own switch for the beam while it steers the galvos directly; every
+  // command that drops it to darken a projection stops the controller first.
   std::vector<DrawnSpot> out;
-  for (DrawnPoint p : firmware_.Frame()) {
-    p.laser = p.laser && laser;
+  for (const DrawnPoint& p : firmware_.Frame()) {
     const Ray beam = optics_.BeamForSteps(p.x, p.y);
     const SceneHit hit = TraceBeam(scene_, beam);
     DrawnSpot spot{p, hit.kind != SceneHit::kNothing || hit.inHole, hit.point};

@@ -165,9 +165,9 @@ void Send(hw::Controller& ec, const std::vector<uint16_t>& list) {
 TEST(HeadTest, ReplaysTheDisplayListItReceived) {
   HeadRig rig;
   Send(rig.head->controller(), Square(30000, 36000, true));
-  // The transfer ends by zeroing ports 0-5; the laser is switched on after it.
+  // The transfer ends by zeroing ports 0-5, the laser enable among them; the
+  // controller draws the list lit all the same, switching the laser itself.
   EXPECT_FALSE(rig.sim->LaserEnabled());
-  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
   std::vector<DrawnSpot> drawn = rig.sim->DrawnRecord();
   ASSERT_EQ(drawn.size(), 5u);
   const std::vector<std::tuple<int, int, bool, int>> expected{
@@ -179,7 +179,7 @@ TEST(HeadTest, ReplaysTheDisplayListItReceived) {
               expected[i]);
     EXPECT_TRUE(drawn[i].onTool);
   }
-  // Text off drops the text points; stop and the laser enable darken the rest.
+  // Text off drops the text points; stop darkens the rest, resume lights it.
   rig.head->controller().WriteEcData(0);
   rig.head->controller().SendEcCommand(hw::kEcText);
   EXPECT_EQ(rig.sim->DrawnRecord().size(), 4u);
@@ -187,8 +187,26 @@ TEST(HeadTest, ReplaysTheDisplayListItReceived) {
   for (const DrawnSpot& s : rig.sim->DrawnRecord()) EXPECT_FALSE(s.point.laser);
   rig.head->controller().SendEcCommand(hw::kEcResume);
   EXPECT_TRUE(rig.sim->DrawnRecord()[0].point.laser);
-  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, false);
-  EXPECT_FALSE(rig.sim->DrawnRecord()[0].point.laser);
+}
+
+// The enable line is the PC's switch for the beam it steers itself: it
+// neither lights the controller's blanked points nor darkens its lit ones.
+TEST(HeadTest, LaserEnableLineLeavesTheControllersDrawingAsItsListSays) {
+  HeadRig rig;
+  Send(rig.head->controller(), Square(30000, 36000, false));
+  const std::vector<bool> asListed{true, true, true, false};
+  for (bool enable : {true, false}) {
+    rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, enable);
+    const std::vector<DrawnSpot> drawn = rig.sim->DrawnRecord();
+    ASSERT_EQ(drawn.size(), asListed.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i].point.laser, asListed[i]) << enable << i;
+  }
+  // A pattern is lit without the enable too.
+  rig.head->controller().WriteEcData(250);
+  rig.head->controller().SendEcCommand(hw::kEcCross);
+  int lit = 0;
+  for (const DrawnSpot& s : rig.sim->DrawnRecord()) lit += s.point.laser;
+  EXPECT_GT(lit, 0);
 }
 
 TEST(HeadTest, PatternsHaveTheirSize) {

@@ -4,8 +4,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "kpx/platform/clock.h"
@@ -118,6 +119,29 @@ std::optional<Response> CommandClient::Await(uint32_t timeoutMs) {
 bool CommandClient::CommandWaiting() const { return FileExists(commandPath_); }
 
 bool CommandClient::Withdraw() { return std::remove(commandPath_.c_str()) == 0; }
+
+std::string CheckArgumentLines(std::string_view command, const std::vector<std::string>& argLines) {
+  std::string upper(command);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const int code = LookUpCommand(upper);
+  if (code == kUnknownCommand) return {};
+  const std::string given = std::to_string(argLines.size()) + (argLines.size() == 1 ? " was" : " were");
+  switch (CommandArgumentLines(code)) {
+    case ArgumentLines::kNone:
+      if (argLines.empty()) return {};
+      return upper + " reads no argument line; " + given + " given, and the server ignores them";
+    case ArgumentLines::kOne: {
+      if (argLines.size() <= 1) return {};
+      std::string joined;
+      for (const std::string& line : argLines) joined += (joined.empty() ? "" : " ") + line;
+      return upper + " reads one argument line; " + given +
+             " given. Values that belong on one line go in one quoted argument: kpxcmd " +
+             std::string(command) + " \"" + joined + "\"";
+    }
+    case ArgumentLines::kSeveral: break;
+  }
+  return {};
+}
 
 std::string ExplainResponse(const Response& r, std::string_view sentCommand) {
   if (!r.wellFormed || r.refusalFlag != 0) return {};

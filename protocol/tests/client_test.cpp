@@ -94,5 +94,28 @@ TEST(Client, TerseAnswersAreExplained) {
   }
 }
 
+TEST(Client, MoreArgumentLinesThanTheCommandReadsAreWarnedOf) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> lines;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"GALVO_MOVE_ABS", {"30000", "34000"},
+       "GALVO_MOVE_ABS reads one argument line; 2 were given. Values that belong on one line go in "
+       "one quoted argument: kpxcmd GALVO_MOVE_ABS \"30000 34000\""},
+      {"galvo_move_abs", {"1", "2", "3"},
+       "GALVO_MOVE_ABS reads one argument line; 3 were given. Values that belong on one line go in "
+       "one quoted argument: kpxcmd galvo_move_abs \"1 2 3\""},
+      {"PRIM_CROSS_ON", {"450"}, "PRIM_CROSS_ON reads no argument line; 1 was given, and the server ignores them"},
+      {"GALVO_MOVE_ABS", {"30000 34000"}, ""},
+      {"PRIM_CROSS_ON", {}, ""},
+      {"PROJECTION_CAGDP", {"0 0", "1"}, ""},
+      {"PARM_SET_TOOL", {"2 0.02 0.05 0.05", "T1", "4 4 0 1 0 0", "T2", "9 4 0 1 0 0"}, ""},
+      {"NO_SUCH_COMMAND", {"1", "2"}, ""},  // result 5 says it
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckArgumentLines(c.command, c.lines), c.warning) << c.command;
+}
+
 }  // namespace
 }  // namespace kpx::protocol

@@ -47,6 +47,24 @@ TEST(CommandTable, LookUpNeedsTheExactName) {
   EXPECT_EQ(LookUpCommand(std::string_view("ALIGN_SETUP\0", 12)), kUnknownCommand);
 }
 
+// What each handler reads, spot-checked per kind: none, one line (also one
+// parsed from the start of the body), several (fixed or counted).
+TEST(CommandTable, ArgumentLinesOfTheCommands) {
+  const std::pair<const char*, ArgumentLines> cases[] = {
+      {"PRIM_CROSS_ON", ArgumentLines::kNone},         {"SYSTEM_LMN_HEARTBEAT", ArgumentLines::kNone},
+      {"PROJECTION_ON", ArgumentLines::kNone},         {"ALIGN_SETUP", ArgumentLines::kNone},
+      {"GALVO_MOVE_ABS", ArgumentLines::kOne},         {"GALVO_MOVE_REL", ArgumentLines::kOne},
+      {"PARM_SET_PARAMS", ArgumentLines::kOne},        {"PROJECTION_FROM_FILE", ArgumentLines::kOne},
+      {"SYSTEM_TAKEOWN", ArgumentLines::kOne},         {"TARGET_SCAN_AUTO", ArgumentLines::kOne},
+      {"PROJECTION_APPEND", ArgumentLines::kSeveral},  {"PROJECTION_CAGDP", ArgumentLines::kSeveral},
+      {"PARM_SET_TOOL", ArgumentLines::kSeveral},      {"PROJECT_DISCRETE_PTS", ArgumentLines::kSeveral},
+      {"ALIGN_START", ArgumentLines::kSeveral},        {"SET_SYSTEM_ORIENTATION", ArgumentLines::kSeveral},
+  };
+  for (auto [name, lines] : cases) EXPECT_EQ(CommandArgumentLines(LookUpCommand(name)), lines) << name;
+  EXPECT_EQ(CommandArgumentLines(kUnknownCommand), ArgumentLines::kSeveral);
+  EXPECT_EQ(CommandArgumentLines(kCommandCount), ArgumentLines::kSeveral);
+}
+
 TEST(CommandTable, QuietCommandsAreTheSix) {
   std::set<int> quiet;
   for (int code = -1; code <= kCommandCount; ++code) {

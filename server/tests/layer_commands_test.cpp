@@ -36,7 +36,6 @@ class LayerCommandsTest : public testing::StateRig {
     MakeAlignedHead();
     state_.hostName = "HOST";
     context_.owner = "CLIENT";
-    SetLaser(state_, true);  // as the laser-on primitive does
     for (const char* name : {"LumenarPoints.dat", "LumenarPointsIndex.dat"})
       std::filesystem::copy_file(kPlyBook / name,
                                  platform::NativePath(paths::GetFilePath(paths::kDataDir)) + name);
@@ -61,9 +60,9 @@ class LayerCommandsTest : public testing::StateRig {
     LayerStep(context_, Layers());
     return true;
   }
-  // The x span of the lit spots the head drew on the tool.
+  // The x span of the lit spots the head drew on the tool. No client
+  // switches the laser on: the controller lights what it was sent.
   Span Drawn() {
-    SetLaser(state_, true);  // the client's laser-on primitive
     Span s;
     for (const headsim::DrawnSpot& d : sim_->DrawnRecord()) {
       if (!d.point.laser || !d.onTool) continue;
@@ -102,7 +101,6 @@ TEST_F(LayerCommandsTest, PlyBookStepsThroughAllLayersOnTheHeadsRequest) {
     EXPECT_NEAR(s.minX, 50 - HalfWidth(step.widest), 0.5) << step.semaphore;
     // The narrowest rectangle drawn in this step: nothing of the layers before.
     double inner = 1e9;
-    SetLaser(state_, true);
     for (const headsim::DrawnSpot& d : sim_->DrawnRecord())
       if (d.point.laser && d.onTool && std::abs(d.tool.y - 30) < 1) inner = std::min(inner, std::abs(d.tool.x - 50));
     EXPECT_NEAR(inner, HalfWidth(step.narrowest), 0.5) << step.semaphore;
@@ -118,6 +116,40 @@ TEST_F(LayerCommandsTest, PlyBookStepsThroughAllLayersOnTheHeadsRequest) {
   EXPECT_EQ(Firmware().listsReceived, lists);
   EXPECT_EQ(Creation().CurrentLayer(), 6);
   EXPECT_FALSE(platform::IsRegularFile(SemaphorePath(context_.owner)));
+}
+
+// Each outline of the ply book is one lit run, '*' to '#': the beam is dark
+// between the outlines of a step, and the display-list files hold the lines
+// their counts announce, so no step logs a count warning.
+TEST_F(LayerCommandsTest, PlyBookStepsLightOnlyTheirOutlinesAndTheirCountsAgree) {
+  ZonSwitch(true);
+  auto offOutlines = [&](int first, int last) {
+    int lit = 0, off = 0;
+    for (const headsim::DrawnSpot& d : sim_->DrawnRecord()) {
+      if (!d.point.laser || !d.onTool) continue;
+      ++lit;
+      double nearest = 1e9;
+      for (int k = first; k <= last; ++k) {
+        const double hw = HalfWidth(k), hh = (6 + 4 * k) / 2.0;
+        const double dx = std::abs(d.tool.x - 50) - hw, dy = std::abs(d.tool.y - 30) - hh;
+        // Distance to the rectangle's boundary, inside or out.
+        const double edge = (dx > 0 || dy > 0) ? std::hypot(std::max(dx, 0.0), std::max(dy, 0.0))
+                                               : std::min(-dx, -dy);
+        nearest = std::min(nearest, edge);
+      }
+      if (nearest > 0.3) ++off;
+    }
+    EXPECT_GT(lit, 0) << first;
+    return off;
+  };
+  ASSERT_EQ(Run("PROJECTION_CAGDP", {"0 0", "1"}).resultCode, 0);
+  EXPECT_EQ(offOutlines(1, 1), 0);
+  ASSERT_TRUE(HeadAsksForNextLayer());
+  EXPECT_EQ(offOutlines(2, 5), 0);
+  DeleteSemaphore();
+  ASSERT_TRUE(HeadAsksForNextLayer());
+  EXPECT_EQ(offOutlines(6, 6), 0);
+  EXPECT_EQ(MainLog().find("lines expected"), std::string::npos) << MainLog();
 }
 
 TEST_F(LayerCommandsTest, UnreadSemaphoreKeepsItsValueAndTheNewOneWaitsInTheTemporary) {
@@ -226,7 +258,6 @@ TEST_F(LayerCommandsTest, FrameRateWithOnlyTheProjectionFile) {
 TEST_F(LayerCommandsTest, DiscretePointWithZeroVectorLightsOneDot) {
   ASSERT_EQ(Run("PROJECT_DISCRETE_PTS", {"1", "50 30 0 0 0 0"}).resultCode, 0);
   int lit = 0;
-  SetLaser(state_, true);
   for (const headsim::DrawnSpot& d : sim_->DrawnRecord()) {
     if (!d.point.laser || !d.onTool) continue;
     ++lit;

@@ -101,7 +101,7 @@ TEST_F(ProjectionCommandsTest, DrawnOutlineLandsOnTheJobsPoints) {
   WriteSampleDisplayList();
   ASSERT_EQ(Run("PROJECTION_CREATE").resultCode, 0);
   ASSERT_EQ(Run("PROJECTION_ON").resultCode, 0);
-  state_.ports().SetPortBit(4, 2, true);  // laser enable, as the laser-on primitive does
+  // Lit as sent: no client switches the laser enable on.
   const std::vector<headsim::DrawnSpot> drawn = sim_->DrawnRecord();
   // Corners of the first ply's rectangle and of the second ply's hexagon.
   const double corners[][2] = {{10, 8}, {90, 8}, {90, 52}, {10, 52}, {65.5885, 39}};
@@ -115,10 +115,6 @@ TEST_F(ProjectionCommandsTest, DrawnOutlineLandsOnTheJobsPoints) {
   const std::vector<uint8_t> png = sim_->RenderPng(8);
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png[1], 'P');
-  // The README's picture: KPX_SAMPLE_JOB_PNG=docs/sample_job.png
-  if (const char* out = std::getenv("KPX_SAMPLE_JOB_PNG"); out != nullptr)
-    std::ofstream(out, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
 TEST_F(ProjectionCommandsTest, MissingPairSendsEmptyList) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kpx/headsim/simulated_head.h"
+#include "kpx/hw/port_map.h"
 #include "process_tools.h"
 
 namespace kpx::integration {
@@ -86,6 +87,11 @@ TEST(Kpxhead, AsksAServedHeadForItsTruthAndItsDrawing) {
     r = Kpxhead(socket + " drawn");
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.output, "{\"points\":[]}\n") << "nothing is drawn yet";
+
+    // No server drives this head: nobody takes its layer request.
+    EXPECT_EQ(Kpxhead(socket + " layer-request 0.1").exitStatus, 1);
+    EXPECT_EQ(head.ReadPort(hw::kPortFocusCtl) & (1u << hw::kBitLayerReply), 1u << hw::kBitLayerReply);
+    EXPECT_EQ(Kpxhead(socket + " layer-request soon").exitStatus, 4);
 
     EXPECT_EQ(Kpxhead(socket + " render " + root + "/x.png 65").exitStatus, 4);
     EXPECT_EQ(Kpxhead(socket + " paint").exitStatus, 4);

@@ -57,7 +57,9 @@ constexpr const char* kHelp =
     "      --version        kpxcmd's version\n"
     "\n"
     "Response lines: the command, the refusal flag (1: another client owns the\n"
-    "projector), the result code, then the body.\n"
+    "projector), the result code, then the body. On stderr kpxcmd warns of more\n"
+    "argument lines than the command reads, and explains a terse answer (result 5:\n"
+    "the nearest command name; -1 without text: how to quote an argument line).\n"
     "\n"
     "Exit status:\n"
     "  0  performed, result code 0 (or a quiet command was sent)\n"
@@ -146,6 +148,10 @@ int ExitStatusOf(const kpx::protocol::Response& r) {
 int main(int argc, char** argv) {
   Options o;
   if (int status = ParseOptions(argc, argv, o); status >= 0) return status;
+  // Sent all the same: the protocol lets a handler ignore what it does not read.
+  const std::string extraLines = kpx::protocol::CheckArgumentLines(o.command, o.argLines);
+  if (!extraLines.empty()) std::fprintf(stderr, "kpxcmd: warning: %s\n", extraLines.c_str());
+
   // Nobody would pick the file up: say so now instead of after the time-out.
   if (o.defaultDir && !kpx::platform::NamedMutexTaken(kpx::protocol::kServerInstanceMutex)) {
     std::fprintf(stderr,

@@ -1,6 +1,9 @@
 // kpxhead: asks a head that kpx-headsim serves what it knows, from the shell:
 // what the laser draws now (as a PNG or as the drawn record) and where
-// everything really is.
+// everything really is; and makes the head ask for the next layer, as its
+// layer request does on a real head.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "kpx/headsim/socket_client.h"
+#include "kpx/hw/port_map.h"
+#include "kpx/platform/clock.h"
 
 namespace {
 
@@ -17,6 +22,7 @@ constexpr const char* kUsage =
     "Usage: kpxhead SOCKET render FILE.png [PIXELS_PER_INCH]\n"
     "       kpxhead SOCKET drawn\n"
     "       kpxhead SOCKET truth\n"
+    "       kpxhead SOCKET layer-request [SECONDS]\n"
     "\n"
     "Asks the simulated head that kpx-headsim serves on SOCKET (the path after\n"
     "sim-socket: in KPX_PORT_DEVICE):\n"
@@ -24,10 +30,14 @@ constexpr const char* kUsage =
     "          (PIXELS_PER_INCH 1-64, default 8)\n"
     "  drawn   the same as JSON: one pass of the points the controller draws\n"
     "  truth   the head's true pose and where the beam meets each target (JSON)\n"
+    "  layer-request\n"
+    "          the head asks for the next layer (the controller's layer request\n"
+    "          line), then waits up to SECONDS (default 5) until the PC takes it\n"
     "The truth is for tests and walk-throughs: the programs measure, as they\n"
     "would on a real head. Protocol: headsim/PROTOCOL.md.\n"
     "\n"
-    "Exit status: 0 done, 1 the head did not answer, 4 usage error.\n";
+    "Exit status: 0 done, 1 the head did not answer (or nobody took the layer\n"
+    "request in time), 4 usage error.\n";
 
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "kpxhead: %s\n", problem);
@@ -74,6 +84,39 @@ int Render(kpx::headsim::SocketPortDevice& head, const std::string& socket, cons
   return 0;
 }
 
+// The PC takes the request by raising its own line, which makes the head drop
+// its reply line (port 3 bit 0): watch that line over a driver handle of our own.
+int LayerRequest(kpx::headsim::SocketPortDevice& head, const std::string& socket, const char* secondsText) {
+  double seconds = 5;
+  if (secondsText != nullptr) {
+    char* end = nullptr;
+    seconds = std::strtod(secondsText, &end);
+    if (*secondsText == '\0' || *end != '\0' || !(seconds >= 0 && seconds <= 3600))
+      return Usage("SECONDS must be a number from 0 to 3600");
+  }
+  if (!head.RaiseLayerRequest()) return Unanswered(head, socket);
+  if (head.Open(kpx::hw::kKpxdioDevice) != 0 && head.Open(kpx::hw::kGpdDevDevice) != 0)
+    return Unanswered(head, socket);
+  const uint64_t deadline = kpx::platform::TickCountMs() + static_cast<uint64_t>(seconds * 1000);
+  for (;;) {
+    uint8_t port = 0;
+    if (head.ReadByte(kpx::hw::kPortFocusCtl, port) != 0) return Unanswered(head, socket);
+    if (((port >> kpx::hw::kBitLayerReply) & 1) == 0) {
+      std::puts("the head asked for the next layer; the PC took the request");
+      return 0;
+    }
+    if (kpx::platform::TickCountMs() >= deadline) break;
+    ::usleep(5000);  // real time: SECONDS is not a pause of the system
+  }
+  // The head keeps its line up: a server that starts sequencing later takes it.
+  std::fprintf(stderr,
+               "kpxhead: nobody took the layer request within %g s; the head keeps asking.\n"
+               "LumenarLaser takes it while layer sequencing runs: ZoomRatio 65535 (PARM_SET_PARAMS)\n"
+               "and PROJECTION_CAGDP, on a server driving this head.\n",
+               seconds);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +133,10 @@ int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) return Usage("render takes FILE.png and an optional PIXELS_PER_INCH");
     return Render(head, socket, argv[3], argc == 5 ? argv[4] : nullptr);
   }
+  if (request == "layer-request") {
+    if (argc > 4) return Usage("layer-request takes an optional SECONDS");
+    return LayerRequest(head, socket, argc == 4 ? argv[3] : nullptr);
+  }
   if (argc != 3) return Usage("too many arguments");
   if (request == "drawn") {
     const std::string json = head.DrawnRecordJson();
@@ -99,5 +146,5 @@ int main(int argc, char** argv) {
     const std::string json = head.TruthJson();
     return json.empty() ? Unanswered(head, socket) : Print(json);
   }
-  return Usage("the request is render, drawn or truth");
+  return Usage("the request is render, drawn, truth or layer-request");
 }

@@ -3,7 +3,10 @@
 default scene, levels 1, 2, 2, 1, 2, 1. Layer k is a rectangle whose size
 grows with k, so each step of the layer sequencing draws something the
 simulated head's record tells apart. Tool coordinates in inches, z = 0,
-normal (0, 0, 1); every outline starts with a run mark '*'.
+normal (0, 0, 1). Every outline is one lit run: its first point carries the
+mark '*' (laser on from here) and its closing point '#' (laser off from
+here), so the beam is blanked on its way to the next layer's outline and the
+display-list files hold the lines their counts announce.
 """
 import os
 
@@ -26,7 +29,7 @@ def main():
         first = len(points)
         outline = rectangle(k)
         for i, (x, y) in enumerate(outline):
-            mark = "*" if i == 0 else " "
+            mark = "*" if i == 0 else "#" if i == len(outline) - 1 else " "
             points.append("%d, %.4f, %.4f, 0.0000, 0.0, 0.0, 1.0,%s,p\n" % (ident, x, y, mark))
             ident += 1
         index.append("%d,%d,%d,ALL\n" % (level, first, len(points) - 1))

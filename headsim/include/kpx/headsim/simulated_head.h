@@ -80,7 +80,7 @@ class SimulatedHead {
 
   // Observation.
   FirmwareState Controller() const;
-  std::vector<DrawnSpot> DrawnRecord() const;  // one pass, laser enable applied, traced onto the tool
+  std::vector<DrawnSpot> DrawnRecord() const;  // one pass as the controller lights it, traced onto the tool
   std::vector<uint8_t> RenderPng(int pixelsPerInch = 8) const;
   uint8_t PortOutput(uint32_t port) const;
   hw::GalvoPoint GalvoDac() const;

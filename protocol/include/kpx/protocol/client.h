@@ -33,6 +33,12 @@ Response ParseResponse(std::string text);
 // unreadable argument line); empty when the answer speaks for itself.
 std::string ExplainResponse(const Response& response, std::string_view sentCommand);
 
+// A warning for a person who gave a command more argument lines than its
+// handler reads (the server ignores the rest without a word), naming the
+// one quoted argument that was likely meant; empty when the count fits.
+// argLines: the lines as they will be sent.
+std::string CheckArgumentLines(std::string_view command, const std::vector<std::string>& argLines);
+
 enum class SendStatus { kSent, kBadName, kAlreadyWaiting, kWriteFailed };
 
 class CommandClient {

@@ -1,5 +1,6 @@
 // The command vocabulary of the file protocol: the 108 command names, their
-// codes (a name's position in the table) and which of them are quiet.
+// codes (a name's position in the table), how many argument lines each
+// reads, and which of them are quiet.
 //
 // Codes are part of the external interface: they index the performance
 // monitor and its dump, and a client's logs. Unknown texts have code -1.
@@ -33,6 +34,17 @@ enum CommandCode : int {
   kNewCommandUpperLimit = 107,
 };
 
+// How many argument lines a command's handler reads: none, one (a command
+// that parses "the start of the body" reads one too), or several (a fixed
+// number above one, or a count it reads from its first line). Clients warn
+// when more lines are given than a command reads: the server ignores them.
+enum class ArgumentLines { kNone, kOne, kSeveral };
+
+struct CommandEntry {
+  std::string_view name;
+  ArgumentLines argumentLines;
+};
+
 // The name of code, or an empty view for a code outside 0-107.
 std::string_view CommandName(int code);
 
@@ -43,6 +55,10 @@ int LookUpCommand(std::string_view text);
 // The name in the table closest to text (fewest single-character edits after
 // upper-casing and trimming blanks): what a misspelt command most likely meant.
 std::string_view NearestCommandName(std::string_view text);
+
+// The argument lines of code; kSeveral for a code outside the table (an
+// unknown command is answered with result 5 whatever it carries).
+ArgumentLines CommandArgumentLines(int code);
 
 // Quiet commands never get a response file, and the command trace counts
 // them as a run instead of writing a line each.

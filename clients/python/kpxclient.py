@@ -1,0 +1,298 @@
+"""A client of LumenarLaser's command files, with the standard library only.
+
+A command goes to the server as a file NAME.kpxcmd in its command directory:
+the command line, one line per argument line, and "EOD". The server answers
+in NAME.kpxrsp: the command, the refusal flag, the result code, then the body.
+
+    >>> from kpxclient import Client
+    >>> kpx = Client()                  # $KPX_ROOT/c/DEZOD/Data/, client KPXPY
+    >>> kpx.send("GALVO_MOVE_ABS", "30000 34000").result
+    0
+
+send() writes the file under a temporary name and renames it, so the server
+never reads half a command; waits for the response, reads and removes it, and
+returns a Response (None for a quiet command, which gets none; the next
+send waits until the server has taken it, so moves can be streamed). It raises CommandRefused (naming the owner) when another
+client owns the projector, CommandTimeout when no response comes in time (a
+command the server never picked up is withdrawn), ServerNotRunning at once when
+no server holds the data root's lock, and CommandWaiting when a command under
+the same name still waits to be read. A non-zero result code is the caller's to
+judge (Response.result), as the protocol leaves it to each command.
+"""
+
+import ctypes
+import os
+import select
+import time
+
+__all__ = [
+    "Client", "Response", "parse_response", "server_running", "KpxError", "ServerNotRunning",
+    "CommandTimeout", "CommandRefused", "CommandWaiting", "QUIET_COMMANDS",
+]
+
+COMMAND_SUFFIX = ".kpxcmd"
+RESPONSE_SUFFIX = ".kpxrsp"
+END_MARKER = "EOD"
+DEFAULT_ROOT = "/var/lib/lumenar"
+DEFAULT_CLIENT = "KPXPY"
+# The server holds this named mutex while it runs for a data root: a lock file
+# under $KPX_ROOT/run/ with the name's other characters as '_'.
+SERVER_LOCK = "run/_KPX_LUMENAR_LASER_SW_SINGLE_INSTANCE_.lock"
+# Commands that never get a response file.
+QUIET_COMMANDS = frozenset({
+    "GALVO_MOVE_ABS_NORESP", "GALVO_MOVE_REL", "FEATURE_SCAN_CHANGE_SIZE_REL",
+    "FEATURE_SCAN_CURSOR_MOVE_REL", "MOVE_TO_XYZ", "DO_SCAN_BOX_XYZ",
+})
+
+
+class KpxError(Exception):
+    """Anything that kept a command from being answered."""
+
+
+class ServerNotRunning(KpxError):
+    """No LumenarLaser holds the data root's lock: nobody would read the file."""
+
+
+class CommandTimeout(KpxError, TimeoutError):
+    """No response in time."""
+
+
+class CommandWaiting(KpxError):
+    """A command file under the same name still waits to be read."""
+
+
+class CommandRefused(KpxError):
+    """Another client owns the projector; owner is its name."""
+
+    def __init__(self, response):
+        lines = response.body.splitlines()
+        self.response = response
+        self.owner = lines[0] if lines else ""
+        self.message = lines[1] if len(lines) > 1 else ""
+        super().__init__("%s refused: the projector is owned by %s%s" % (
+            response.command, self.owner or "another client",
+            " (%s)" % self.message if self.message else ""))
+
+
+class Response:
+    """A response file: command, refused (the refusal flag), result, body."""
+
+    __slots__ = ("command", "refused", "result", "body")
+
+    def __init__(self, command, refused, result, body):
+        self.command = command
+        self.refused = refused
+        self.result = result
+        self.body = body
+
+    @property
+    def lines(self):
+        """The body's lines, without their line ends."""
+        return self.body.splitlines()
+
+    def __repr__(self):
+        return "Response(command=%r, refused=%r, result=%r, body=%r)" % (
+            self.command, self.refused, self.result, self.body)
+
+    def __str__(self):
+        return "%s\n%d\n%d\n%s" % (self.command, int(self.refused), self.result, self.body)
+
+
+def parse_response(text):
+    """The Response of a response file's text; KpxError when it is not one."""
+    parts = text.split("\n", 3)
+    if len(parts) < 3:
+        raise KpxError("not a response: %r" % text[:80])
+    try:
+        refused, result = int(parts[1]), int(parts[2])
+    except ValueError:
+        raise KpxError("not a response: %r" % text[:80]) from None
+    return Response(parts[0], refused != 0, result, parts[3] if len(parts) > 3 else "")
+
+
+def command_file_text(command, lines):
+    """The command line, one line per argument line, and the end marker."""
+    for line in lines:
+        if "\n" in line:
+            raise ValueError("an argument line holds a line feed: %r" % line)
+    return "".join("%s\n" % line for line in (command, *lines, END_MARKER))
+
+
+def server_running(root=None):
+    """True while a LumenarLaser holds the lock of the data root.
+
+    Looks at the kernel's lock table instead of taking the lock, so a server
+    starting at that moment is not turned away."""
+    root = root or os.environ.get("KPX_ROOT", DEFAULT_ROOT)
+    try:
+        st = os.stat(os.path.join(root, SERVER_LOCK))
+    except OSError:
+        return False
+    key = " %02x:%02x:%d " % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+    try:
+        with open("/proc/locks") as locks:
+            return any("FLOCK" in line and key in line for line in locks)
+    except OSError:
+        return True
+
+
+class _Libc:
+    """The two system calls the standard library lacks, when libc has them."""
+
+    RENAME_NOREPLACE = 1
+    AT_FDCWD = -100
+    IN_CLOSE_WRITE = 0x08
+    IN_MOVED_TO = 0x80
+
+    def __init__(self):
+        try:
+            self.lib = ctypes.CDLL(None, use_errno=True)
+        except OSError:
+            self.lib = None
+
+    def rename_noreplace(self, source, target):
+        """Renames unless target exists; FileExistsError if it does."""
+        fn = getattr(self.lib, "renameat2", None) if self.lib else None
+        if fn is None:  # an older libc: the small race of a check first
+            if os.path.exists(target):
+                raise FileExistsError(target)
+            os.rename(source, target)
+            return
+        if fn(self.AT_FDCWD, os.fsencode(source), self.AT_FDCWD, os.fsencode(target),
+              self.RENAME_NOREPLACE) != 0:
+            err = ctypes.get_errno()
+            raise OSError(err, os.strerror(err), target)
+
+    def watch(self, directory):
+        """An inotify descriptor that wakes when a file lands there, or None."""
+        if self.lib is None or not hasattr(self.lib, "inotify_init1"):
+            return None
+        fd = self.lib.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if fd < 0:
+            return None
+        if self.lib.inotify_add_watch(fd, os.fsencode(directory),
+                                      self.IN_CLOSE_WRITE | self.IN_MOVED_TO) < 0:
+            os.close(fd)
+            return None
+        return fd
+
+
+_libc = _Libc()
+
+
+class Client:
+    """Sends commands as one client name through one command directory.
+
+    name: the client name, the files' base name (the owner check uses it up
+    to its first point). directory: the command directory; default
+    $KPX_ROOT/c/DEZOD/Data/. timeout: seconds to wait for a response.
+    Use it as a context manager, or call close(), to release its watch."""
+
+    def __init__(self, name=DEFAULT_CLIENT, directory=None, timeout=60.0):
+        self._watch = None
+        self._quiet_sent = False  # the last command got no response to wait for
+        if not name or name in (".", "..") or any(c in name for c in "/\\\0"):
+            raise ValueError("the client name must be a plain file name: %r" % name)
+        self.name = name
+        self.root = None
+        if directory is None:
+            self.root = os.environ.get("KPX_ROOT", DEFAULT_ROOT)
+            directory = os.path.join(self.root, "c", "DEZOD", "Data")
+        self.directory = directory
+        self.timeout = timeout
+        self.command_path = os.path.join(directory, name + COMMAND_SUFFIX)
+        self.response_path = os.path.join(directory, name + RESPONSE_SUFFIX)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def close(self):
+        if self._watch is not None:
+            os.close(self._watch)
+            self._watch = None
+
+    def send(self, command, *lines, timeout=None):
+        """Sends command with its argument lines; the Response, or None for a
+        quiet command, which gets none."""
+        if self.root is not None and not server_running(self.root):
+            raise ServerNotRunning(
+                "no LumenarLaser is running for KPX_ROOT=%s; start it with ./run, or set "
+                "KPX_ROOT to the data root of the running server" % self.root)
+        if self._watch is None:
+            self._watch = _libc.watch(self.directory)
+        try:
+            os.remove(self.response_path)  # a stale answer is not this command's
+        except FileNotFoundError:
+            pass
+        timeout = self.timeout if timeout is None else timeout
+        if self._quiet_sent:
+            self._await_pickup(timeout)
+        self._drop(command_file_text(command, lines))
+        self._quiet_sent = command.upper() in QUIET_COMMANDS
+        if self._quiet_sent:
+            return None
+        response = self._await(timeout)
+        if response.refused:
+            raise CommandRefused(response)
+        return response
+
+    def _drop(self, text):
+        temporary = "%s%s.%d.tmp" % (os.path.join(self.directory, self.name), COMMAND_SUFFIX, os.getpid())
+        with open(temporary, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+        try:
+            _libc.rename_noreplace(temporary, self.command_path)
+        except FileExistsError:
+            os.remove(temporary)
+            raise CommandWaiting("%s is still waiting for the server" % self.command_path) from None
+        except OSError:
+            os.remove(temporary)
+            raise
+
+    def _await_pickup(self, timeout):
+        """Waits until the server has taken the last (quiet) command file, so
+        that a stream of pointer moves is not refused as a waiting command."""
+        deadline = time.monotonic() + timeout
+        while os.path.exists(self.command_path):
+            if time.monotonic() >= deadline:
+                return  # _drop says it is still waiting
+            time.sleep(0.0005)
+        self._quiet_sent = False
+
+    def _await(self, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.response_path, encoding="utf-8", errors="surrogateescape",
+                          newline="") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                pass
+            else:
+                os.remove(self.response_path)
+                return parse_response(text)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            # Woken by any file landing in the directory; checked again at
+            # least every 50 ms should the watch miss one.
+            slice_ = min(left, 0.05 if self._watch is not None else 0.001)
+            if self._watch is not None:
+                if select.select([self._watch], [], [], slice_)[0]:
+                    os.read(self._watch, 65536)
+            else:
+                time.sleep(slice_)
+        if os.path.exists(self.command_path):
+            try:
+                os.remove(self.command_path)
+                raise CommandTimeout("the server did not pick up %s within %g s; withdrawn"
+                                     % (self.command_path, timeout))
+            except FileNotFoundError:
+                pass  # picked up just now: the answer is late, not missing
+        raise CommandTimeout("no response in %s within %g s" % (self.response_path, timeout))

@@ -1,0 +1,212 @@
+"""kpxclient against the real LumenarLaser in a temporary data root (seeded as
+./run seeds ./data, with the head inside the server), and the README's Python
+session run as written.
+
+ctest runs it with KPX_BUILD_DIR (the build tree) and KPX_SOURCE_DIR set.
+"""
+import doctest
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import kpxclient  # noqa: E402
+from kpxclient import Client, CommandRefused, CommandTimeout, CommandWaiting, ServerNotRunning  # noqa: E402
+
+SOURCE = os.environ.get("KPX_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "../../..")))
+BUILD = os.environ.get("KPX_BUILD_DIR", os.path.join(SOURCE, "build/default"))
+
+
+class ParseResponseTest(unittest.TestCase):
+    def test_response_texts(self):
+        cases = [
+            ("GALVO_GET_CURR_POS\n0\n0\n30000 34000\n", ("GALVO_GET_CURR_POS", False, 0, "30000 34000\n")),
+            ("PRIM_CROSS_ON\n0\n0\n", ("PRIM_CROSS_ON", False, 0, "")),
+            ("X\n0\n5", ("X", False, 5, "")),
+            ("GET_LASER_VERSION\n0\n0\n3.11.1\r\n", ("GET_LASER_VERSION", False, 0, "3.11.1\r\n")),
+            ("PRIM_CROSS_ON\n1\n0\nA\nCommand <PRIM_CROSS_ON> from <B> not performed: Owned by <A>\n",
+             ("PRIM_CROSS_ON", True, 0, "A\nCommand <PRIM_CROSS_ON> from <B> not performed: Owned by <A>\n")),
+        ]
+        for text, (command, refused, result, body) in cases:
+            r = kpxclient.parse_response(text)
+            self.assertEqual((r.command, r.refused, r.result, r.body), (command, refused, result, body), text)
+
+    def test_what_is_not_a_response(self):
+        for text in ["", "X\n0\n", "X\nzero\n0\n", "X\n0\nfive\n"]:
+            with self.assertRaises(kpxclient.KpxError, msg=text):
+                kpxclient.parse_response(text)
+
+    def test_command_file_text(self):
+        self.assertEqual(kpxclient.command_file_text("GALVO_MOVE_ABS", ["100 200"]), "GALVO_MOVE_ABS\n100 200\nEOD\n")
+        self.assertEqual(kpxclient.command_file_text("PRIM_CROSS_ON", []), "PRIM_CROSS_ON\nEOD\n")
+        with self.assertRaises(ValueError):
+            kpxclient.command_file_text("GALVO_MOVE_ABS", ["100\n200"])
+
+    def test_client_names_stay_in_the_directory(self):
+        for bad in ["", ".", "..", "a/b", "..\\x", "a\0b"]:
+            with self.assertRaises(ValueError, msg=bad):
+                Client(bad, directory="/tmp")
+
+
+class WithoutServerTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kpx-py-")
+
+    def tearDown(self):
+        for name in os.listdir(self.dir):
+            os.remove(os.path.join(self.dir, name))
+        os.rmdir(self.dir)
+
+    def test_no_server_for_the_data_root_is_said_at_once(self):
+        saved = os.environ.get("KPX_ROOT")
+        os.environ["KPX_ROOT"] = self.dir
+        try:
+            with self.assertRaises(ServerNotRunning) as caught:
+                Client().send("GET_LASER_TYPE")
+        finally:
+            if saved is None:
+                del os.environ["KPX_ROOT"]
+            else:
+                os.environ["KPX_ROOT"] = saved
+        self.assertIn("KPX_ROOT=" + self.dir, str(caught.exception))
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_time_out_withdraws_a_command_nobody_picked_up(self):
+        with Client("LATE", directory=self.dir, timeout=0.2) as client:
+            with self.assertRaises(CommandTimeout) as caught:
+                client.send("GET_LASER_TYPE")
+        self.assertIn("did not pick up", str(caught.exception))
+        self.assertIsInstance(caught.exception, TimeoutError)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_a_waiting_command_is_not_replaced(self):
+        waiting = os.path.join(self.dir, "W.kpxcmd")
+        with open(waiting, "w") as f:
+            f.write("PRIM_CROSS_ON\nEOD\n")
+        with self.assertRaises(CommandWaiting):
+            Client("W", directory=self.dir, timeout=0.2).send("PRIM_LASER_OFF")
+        with open(waiting) as f:
+            self.assertEqual(f.read(), "PRIM_CROSS_ON\nEOD\n")
+        self.assertEqual(os.listdir(self.dir), ["W.kpxcmd"])  # no temporary left
+
+
+class ServerTest(unittest.TestCase):
+    """One server for the class; each test leaves the projector unowned."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(prefix="kpx-py-server-")
+        cls.root = os.path.join(cls.base, "data")
+        os.makedirs(cls.root)
+        subprocess.run([os.path.join(SOURCE, "scripts/seed_site.sh"), cls.root, BUILD], check=True,
+                       stdout=subprocess.DEVNULL)
+        env = dict(os.environ, KPX_ROOT=cls.root, KPX_PORT_DEVICE="sim")
+        env.pop("SystemRoot", None)
+        cls.console = open(os.path.join(cls.base, "console.txt"), "w")
+        cls.server = subprocess.Popen([os.path.join(BUILD, "server/LumenarLaser")], env=env,
+                                      stdout=cls.console, stderr=subprocess.STDOUT)
+        cls.data = os.path.join(cls.root, "c", "DEZOD", "Data")
+        for _ in range(200):
+            try:
+                Client("PROBE", directory=cls.data, timeout=0.3).send("SYSTEM_TAKEOWN", "2")
+                return
+            except (CommandTimeout, FileNotFoundError):
+                time.sleep(0.05)
+        raise RuntimeError("LumenarLaser did not answer")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server.poll() is None:
+            cls.server.send_signal(signal.SIGTERM)
+            try:
+                cls.server.wait(10)
+            except subprocess.TimeoutExpired:
+                cls.server.kill()
+                cls.server.wait()
+        cls.console.close()
+        subprocess.run(["rm", "-rf", cls.base], check=True)
+
+    def client(self, name):
+        c = Client(name, directory=self.data, timeout=10)
+        self.addCleanup(c.close)
+        return c
+
+    def release(self, owner):
+        self.assertEqual(self.client(owner).send("SYSTEM_TAKEOWN", "2").result, 2)
+
+    def test_answers_with_command_flag_result_and_body(self):
+        c = self.client("ROUND")
+        r = c.send("get_laser_version")
+        self.assertEqual((r.command, r.refused, r.result), ("GET_LASER_VERSION", False, 0))
+        self.assertRegex(r.body, r"^\d+\.\d+\.\d+\r\n$")
+        self.assertEqual(c.send("GALVO_MOVE_ABS", "100 200").result, 0)
+        self.assertEqual(c.send("GALVO_GET_CURR_POS").lines, ["100 200"])
+        self.assertEqual(c.send("NO_SUCH_COMMAND").result, 5)
+        self.assertEqual((c.send("GALVO_MOVE_ABS").result, c.send("GALVO_MOVE_ABS").body), (-1, ""))
+        self.assertFalse(os.path.exists(c.response_path))  # read and removed
+        self.release("ROUND")
+
+    def test_quiet_commands_get_no_response_and_stream(self):
+        c = self.client("QUIET")
+        c.send("GALVO_MOVE_ABS", "100 200")
+        # The next command waits until the server has taken the quiet one.
+        for _ in range(3):
+            self.assertIsNone(c.send("GALVO_MOVE_REL", "10 10"))
+        self.assertEqual(c.send("GALVO_GET_CURR_POS").lines, ["130 230"])
+        self.release("QUIET")
+
+    def test_refusal_names_the_owner(self):
+        a, b = self.client("OWNERA"), self.client("INTRUDER")
+        a.send("GALVO_GET_CURR_POS")
+        with self.assertRaises(CommandRefused) as caught:
+            b.send("PRIM_CROSS_OFF")
+        self.assertEqual(caught.exception.owner, "OWNERA")
+        self.assertEqual(caught.exception.message,
+                         "Command <PRIM_CROSS_OFF> from <INTRUDER> not performed: Owned by <OWNERA>")
+        self.assertIn("owned by OWNERA", str(caught.exception))
+        # The owner check reads the client name up to its first point.
+        self.assertEqual(self.client("OWNERA.PY").send("GALVO_GET_CURR_POS").result, 0)
+        # Taken over: now the first client is refused, naming the second.
+        self.assertEqual(b.send("SYSTEM_TAKEOWN", "1").body, "Ownership taken from <OWNERA> by <INTRUDER>\n\n")
+        with self.assertRaises(CommandRefused) as caught:
+            a.send("GALVO_GET_CURR_POS")
+        self.assertEqual(caught.exception.owner, "INTRUDER")
+        self.release("INTRUDER")
+
+    def test_the_readme_python_session_runs_as_written(self):
+        # The code block after the marker "<!-- session: python-client".
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            text = f.read()
+        marker = re.search(r"<!-- session: python-client\b.*?-->\n", text, re.S)
+        self.assertIsNotNone(marker, "no python-client session in the README")
+        block = []
+        for line in text[marker.end():].splitlines():
+            if line.startswith("    "):
+                block.append(line[4:])
+            elif block:
+                break
+        self.assertTrue(any(line.startswith(">>> ") for line in block))
+        saved = os.environ.get("KPX_ROOT")
+        os.environ["KPX_ROOT"] = self.root
+        try:
+            test = doctest.DocTestParser().get_doctest("\n".join(block) + "\n", {}, "README", "README.md", 0)
+            runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+            runner.run(test, out=lambda s: sys.stderr.write(s))
+        finally:
+            if saved is None:
+                del os.environ["KPX_ROOT"]
+            else:
+                os.environ["KPX_ROOT"] = saved
+        self.assertEqual((runner.failures, runner.tries >= 3), (0, True))
+        self.release(kpxclient.DEFAULT_CLIENT)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,276 @@
+// The docs as written: the README's first session and the ply-book
+// walk-through, taken from the markdown itself (the code block after a
+// "<!-- session: NAME" comment), run line by line through bash in a checkout's
+// shape around a data root that is seeded as ./run seeds ./data, against the
+// real LumenarLaser on a head that kpx-headsim serves. Every line must
+// succeed; after a line whose comment says the controller "draws", lit points
+// must reach the tool, and for the ply book the very layers it names; a
+// comment that starts with "N:" is what the line prints. The server must log
+// no warning on these paths.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kpx/protocol/client.h"
+#include "process_tools.h"
+
+namespace kpx::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = KPX_SOURCE_DIR;
+constexpr int kLineTimeoutMs = 30000;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The lines of the indented code block that follows the marker's comment.
+std::vector<std::string> SessionLines(const fs::path& markdown, const std::string& name) {
+  std::istringstream in(ReadText(markdown));
+  const std::regex marker("<!-- session: " + name + "(\\s|$)");
+  std::vector<std::string> lines;
+  bool marked = false, started = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!marked) {
+      marked = std::regex_search(line, marker);
+      if (!marked) continue;
+    }
+    if (!started) {
+      started = line.find("-->") != std::string::npos;
+      continue;
+    }
+    if (line.rfind("    ", 0) == 0) {
+      lines.push_back(line.substr(4));
+    } else if (!lines.empty()) {
+      break;
+    }
+  }
+  return lines;
+}
+
+// The comment of a shell line: from the first '#' after a blank, outside quotes.
+std::string CommentOf(const std::string& line) {
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#' && i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      std::size_t start = line.find_first_not_of(' ', i + 1);
+      return start == std::string::npos ? "" : line.substr(start);
+    }
+  }
+  return "";
+}
+
+bool IsAssignment(const std::string& line) {
+  static const std::regex assignment("^(export\\s+)?[A-Za-z_][A-Za-z0-9_]*=");
+  return std::regex_search(line, assignment);
+}
+
+struct LineRun {
+  int exitStatus = -1;  // -1: killed after the time-out or by a signal
+  std::string output;   // standard output and error
+};
+
+struct Spot {
+  double x, y;
+};
+
+// Layer k of the ply book is a rectangle 10 + 6k wide and 6 + 4k high around
+// the plate centre (50, 30), as examples/jobs/README.md says.
+double PlyHalfWidth(int k) { return (10 + 6 * k) / 2.0; }
+double PlyHalfHeight(int k) { return (6 + 4 * k) / 2.0; }
+double DistanceToPly(const Spot& s, int k) {
+  const double dx = std::abs(s.x - 50) - PlyHalfWidth(k), dy = std::abs(s.y - 30) - PlyHalfHeight(k);
+  if (dx > 0 || dy > 0) return std::hypot(std::max(dx, 0.0), std::max(dy, 0.0));
+  return std::min(-dx, -dy);
+}
+
+class DocsSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kpx-docs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    root_ = base_ / "data";
+    fs::create_directories(base_ / "build");
+    fs::create_directories(root_);
+    fs::create_directory_symlink(KPX_BUILD_DIR, base_ / "build/default");
+    fs::create_directory_symlink(kSource / "examples", base_ / "examples");
+    // As ./run does: the site's files, then the head, then the server on it.
+    const std::string seed = (kSource / "scripts/seed_site.sh").string() + " " + root_.string() + " " +
+                             KPX_BUILD_DIR + " >/dev/null";
+    ASSERT_EQ(std::system(seed.c_str()), 0);
+    head_ = std::make_unique<HeadProcess>(root_.string());
+    ASSERT_TRUE(head_->Ready());
+    server_ = LaunchServer(root_.string(), {}, {{"KPX_PORT_DEVICE", head_->Backend()}},
+                           (base_ / "console.txt").string());
+    protocol::CommandClient probe((root_ / "c/DEZOD/Data/").string(), "PROBE");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      probe.Send(protocol::CommandFileText("SYSTEM_TAKEOWN", {"2"}));  // leaves it unowned
+      if (probe.Await(200)) return;
+      probe.Withdraw();
+    }
+    FAIL() << "LumenarLaser did not answer";
+  }
+
+  void TearDown() override {
+    if (server_ > 0 && !AwaitExit(server_, 0)) {
+      ::kill(server_, SIGTERM);
+      if (!AwaitExit(server_, 5000)) Kill(server_);
+    }
+    head_.reset();
+    fs::remove_all(base_);
+  }
+
+  // One line through bash in the checkout's shape, after the assignments so far.
+  LineRun RunLine(const std::string& prelude, const std::string& line) {
+    const std::string script = prelude + line + "\n";
+    const std::string outPath = (base_ / "line.txt").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      if (::chdir(base_.c_str()) != 0) ::_exit(126);
+      if (std::freopen(outPath.c_str(), "w", stdout) == nullptr) ::_exit(126);
+      ::dup2(STDOUT_FILENO, STDERR_FILENO);
+      ::execl("/bin/bash", "bash", "-e", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    LineRun run;
+    if (const auto status = AwaitExit(pid, kLineTimeoutMs)) {
+      run.exitStatus = *status;
+    } else {
+      ::kill(-pid, SIGKILL);
+      Kill(pid);
+    }
+    run.output = ReadText(outPath);
+    return run;
+  }
+
+  std::vector<Spot> LitOnTool() {
+    std::vector<Spot> lit;
+    const nlohmann::json drawn = nlohmann::json::parse(head_->Device().DrawnRecordJson(), nullptr, false);
+    if (!drawn.is_object()) return lit;
+    for (const auto& p : drawn["points"])
+      if (p[2].get<int>() != 0 && p[4].get<int>() != 0) lit.push_back({p[5].get<double>(), p[6].get<double>()});
+    return lit;
+  }
+
+  // Layers first ... last of the ply book, and nothing else, are lit.
+  void ExpectPlyLayersDrawn(int first, int last, const std::string& line) {
+    const std::vector<Spot> lit = LitOnTool();
+    ASSERT_FALSE(lit.empty()) << line;
+    double maxX = -1e9, inner = 1e9;
+    int off = 0;
+    for (const Spot& s : lit) {
+      maxX = std::max(maxX, s.x);
+      if (std::abs(s.y - 30) < 1) inner = std::min(inner, std::abs(s.x - 50));
+      double nearest = 1e9;
+      for (int k = first; k <= last; ++k) nearest = std::min(nearest, DistanceToPly(s, k));
+      if (nearest > 0.3) ++off;
+    }
+    EXPECT_NEAR(maxX, 50 + PlyHalfWidth(last), 0.5) << line;
+    EXPECT_NEAR(inner, PlyHalfWidth(first), 0.5) << line;
+    EXPECT_EQ(off, 0) << line;
+  }
+
+  // Runs the session; returns how many drawing claims it checked.
+  int RunSession(const fs::path& markdown, const std::string& name, bool plyLayers) {
+    const std::vector<std::string> lines = SessionLines(markdown, name);
+    EXPECT_FALSE(lines.empty()) << "no session " << name << " in " << markdown;
+    static const std::regex layers("draws layers? (\\d+)(-(\\d+))?");
+    static const std::regex prints("^(\\d+):");
+    std::string prelude;
+    int claims = 0;
+    for (const std::string& line : lines) {
+      if (IsAssignment(line)) {
+        prelude += line + "\n";
+        continue;
+      }
+      const LineRun run = RunLine(prelude, line);
+      EXPECT_EQ(run.exitStatus, 0) << line << "\n" << run.output;
+      if (run.exitStatus != 0) return claims;
+      const std::string comment = CommentOf(line);
+      std::smatch m;
+      if (std::regex_search(comment, m, prints)) {
+        EXPECT_EQ(run.output, m[1].str() + "\n") << line;
+      }
+      if (comment.find("draws") == std::string::npos) continue;
+      ++claims;
+      if (plyLayers && std::regex_search(comment, m, layers)) {
+        const int first = std::stoi(m[1]);
+        ExpectPlyLayersDrawn(first, m[3].matched ? std::stoi(m[3]) : first, line);
+      } else {
+        EXPECT_FALSE(LitOnTool().empty()) << line << ": nothing lit reaches the tool";
+      }
+    }
+    return claims;
+  }
+
+  void ExpectNoWarnings() {
+    const std::string log = ReadText(root_ / "c/DEZOD/Data/KPX_Log.dat") + ReadText(base_ / "console.txt");
+    for (const char* word : {"WARNING", "skipped", "ERROR"}) EXPECT_EQ(log.find(word), std::string::npos) << word << "\n" << log;
+  }
+
+  fs::path base_, root_;
+  std::unique_ptr<HeadProcess> head_;
+  pid_t server_ = -1;
+};
+
+TEST(DocsSessionText, TheSessionIsTheCodeBlockAfterItsMarker) {
+  const fs::path md = fs::path(::testing::TempDir()) / "kpx-docs-marker.md";
+  std::ofstream(md) << "# Title\n\n    not this\n\n<!-- session: demo\n     runs -->\n\n"
+                       "    export A=1\n    $K DO \"x # y\"   # the comment\n\nAfter.\n\n    not this\n"
+                       "<!-- session: demo2 -->\n    other\n";
+  EXPECT_EQ(SessionLines(md, "demo"), (std::vector<std::string>{"export A=1", "$K DO \"x # y\"   # the comment"}));
+  EXPECT_EQ(SessionLines(md, "demo2"), std::vector<std::string>{"other"});
+  EXPECT_TRUE(SessionLines(md, "dem").empty());
+  EXPECT_EQ(CommentOf("$K DO \"x # y\"   # the comment"), "the comment");
+  EXPECT_EQ(CommentOf("until [ -e $Z ]; do sleep 0.1; done"), "");
+  EXPECT_TRUE(IsAssignment("export KPX_ROOT=$PWD/data"));
+  EXPECT_TRUE(IsAssignment("H=\"kpxhead x\""));
+  EXPECT_FALSE(IsAssignment("$K PARM_SET_PARAMS \"1500 65535 1\""));
+  fs::remove(md);
+}
+
+TEST_F(DocsSessionTest, ReadmeFirstSessionDrawsTheSampleJob) {
+  EXPECT_GE(RunSession(kSource / "README.md", "first-session", false), 2);
+  // Its picture, as the README shows it.
+  EXPECT_EQ(ReadText(base_ / "sample_job.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const std::optional<int> status = AwaitExit(server_, 5000);
+  if (status) server_ = -1;
+  EXPECT_EQ(status, std::optional<int>(0)) << "SYSTEM_LMN_EXIT ends the server";
+  ExpectNoWarnings();
+}
+
+TEST_F(DocsSessionTest, PlyBookWalkThroughDrawsTheLayersItsTableNames) {
+  EXPECT_GE(RunSession(kSource / "examples/jobs/README.md", "ply-book", true), 3);
+  ExpectNoWarnings();
+}
+
+}  // namespace
+}  // namespace kpx::integration
