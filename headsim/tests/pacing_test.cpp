@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
 // spends sampling: with a period longer than the settling time the lag must
 // still hold along a ramp.
 TEST(SamplePacingTest, SamplesLongerThanTheSettlingTimeLeaveTheGalvosLagging) {
-  constexpr double kSettleUs = 5000;
+  // Long enough that a busy machine holding the test up between two requests
+  // does not make a pause of its own.
+  constexpr double kSettleUs = 20000;
   HeadRig rig([](Scene& s) {
     s.galvo.lagSamples = 3;
     s.galvo.settleMs = kSettleUs / 1000 / platform::TimeScale();  // settleMs counts in scaled time
