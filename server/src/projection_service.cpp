@@ -1,27 +1,15 @@
 #include "kpx/server/projection_service.h"
 
+#include "kpx/alignment/projector_vector_file.h"
 #include "kpx/hw/display_ops.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/projection/coordinate_matrix.h"
 #include "kpx/projection/display_list.h"
 
 namespace kpx::server {
-namespace {
-
-// The thirteen model values of an alignment section.
-projection::ProjectorVector VectorOf(const config::AlignmentSection& a) {
-  projection::ProjectorVector v;
-  v.X = a.px, v.Y = a.py, v.Z = a.pz;
-  v.omega = a.omega, v.phi = a.phi, v.kappa = a.kappa;
-  v.alpha = a.alpha, v.beta = a.beta, v.epsilon = a.epsilon, v.gamma = a.gamma, v.rho = a.rho;
-  v.fy = a.fy, v.fz = a.fz;
-  return v;
-}
-
-}  // namespace
 
 void ProjectionService::InstallWorkingAlignment() {
-  alignment_.Install(VectorOf(state_.settings.finalAlignment));
+  alignment_.Install(alignment::VectorFromSection(state_.settings.finalAlignment));
 }
 
 ProjectionService::ChainSetup::ChainSetup(ProjectionService& service)

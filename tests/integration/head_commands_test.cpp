@@ -22,13 +22,7 @@ class HeadCommandsTest : public ServerTest {
     head_ = std::make_unique<HeadProcess>(root_);
     ASSERT_TRUE(head_->Ready());
     WriteSystemSettings(std::string("SystemType=") + systemType + "\n");
-    server_ = LaunchServer(root_, {}, {{"KPX_PORT_DEVICE", head_->Backend()}},
-                           root_ + "/console.txt");
-    // A command dropped before the start-up clean-up is deleted unread.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (Kpxcmd({"-t", "0.3", "GET_LASER_TYPE"}).exitStatus == 0) return;
-    }
-    FAIL() << "LumenarLaser did not answer";
+    StartServerOn(*head_);
   }
   std::string Answer(const std::vector<std::string>& command) { return Kpxcmd(command).output; }
   bool Lamp() { return (head_->ReadPort(hw::kPortLaserCtl) >> hw::kBitStatusLamp) & 1; }

@@ -1,5 +1,7 @@
 #include "server_process.h"
 
+#include "process_tools.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -64,6 +66,14 @@ void ServerTest::StartServer() {
     if (probe.Await(200)) return;
     probe.Withdraw();
   }
+  FAIL() << "LumenarLaser did not answer";
+}
+
+void ServerTest::StartServerOn(const HeadProcess& head) {
+  server_ = LaunchServer(root_, {}, {{"KPX_PORT_DEVICE", head.Backend()}}, root_ + "/console.txt");
+  // A command dropped before the start-up clean-up is deleted unread.
+  for (int attempt = 0; attempt < 100; ++attempt)
+    if (Kpxcmd({"-t", "0.3", "GET_LASER_TYPE"}).exitStatus == 0) return;
   FAIL() << "LumenarLaser did not answer";
 }
 

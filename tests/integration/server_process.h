@@ -25,6 +25,9 @@ class ServerTest : public ::testing::Test {
   void WriteSystemSettings(const std::string& keyLines);
   // Starts the server and waits until it answers a command.
   void StartServer();
+  // Starts the server on a head kpx-headsim serves (its console in
+  // console.txt) and waits until it answers kpxcmd.
+  void StartServerOn(const class HeadProcess& head);
   // Ends it with a console event; true when it exited with status 0.
   bool StopServer();
 

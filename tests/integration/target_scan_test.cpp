@@ -18,10 +18,7 @@ class TargetScanTest : public ServerTest {
     ServerTest::SetUp();
     head_ = std::make_unique<HeadProcess>(root_);
     ASSERT_TRUE(head_->Ready());
-    server_ = LaunchServer(root_, {}, {{"KPX_PORT_DEVICE", head_->Backend()}}, root_ + "/console.txt");
-    for (int attempt = 0; attempt < 100; ++attempt)
-      if (Kpxcmd({"-t", "0.3", "GET_LASER_TYPE"}).exitStatus == 0) return;
-    FAIL() << "LumenarLaser did not answer";
+    StartServerOn(*head_);
   }
   void TearDown() override {
     ServerTest::TearDown();
