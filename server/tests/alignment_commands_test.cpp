@@ -31,12 +31,7 @@ class AlignmentCommandsTest : public StateRig {
  protected:
   void SetUp() override {
     StateRig::SetUp();
-    platform::SetTimeScale(testsupport::kScanTimeScale);
-    // Unpaced: the head answers as fast as it is asked; its lag in samples
-    // stays the scene's, which the scan state takes as start-up would.
-    MakeAlignedHead([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
-    state_.head->photodetector().SetPhotodiodeGain(state_.settings.scan.pmtTargetScale);
-    state_.scan.galvoLag = static_cast<int>(std::ceil(sim_->GetScene().galvo.lagSamples));
+    MakeScanningHead();
     WriteHeadsConstants();
   }
 
@@ -59,18 +54,7 @@ class AlignmentCommandsTest : public StateRig {
   alignment::AlignmentState& Alignment() { return server_->Find<AlignmentModule>()->State(); }
   headsim::GalvoSteps TrueSteps(size_t i) const { return *sim_->TargetCentreSteps(i); }
 
-  // The scene's targets as a client defines them.
-  std::vector<std::string> ToolDefinition(const char* tolerances = "0.02 0.05 0.05") const {
-    const auto& targets = sim_->GetScene().targets;
-    std::vector<std::string> lines{std::to_string(targets.size()) + " " + tolerances};
-    for (const auto& t : targets) {
-      lines.push_back(t.name);
-      char line[128];
-      std::snprintf(line, sizeof line, "%.4f %.4f %.4f 1.0 0 0", t.centre.x, t.centre.y, t.centre.z);
-      lines.push_back(line);
-    }
-    return lines;
-  }
+
 
   // The scene's targets loaded and measured where they truly are, to the
   // nearest step (what a scan finds, without running one).

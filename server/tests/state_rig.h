@@ -3,6 +3,8 @@
 // helper that runs one command as the dispatcher does.
 #pragma once
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +44,30 @@ class StateRig : public testsupport::TempRoot {
     config::FillIdentityTable(state_.linearity.y);
     state_.settings.delays = config::DefaultDelayTable(0, config::SystemType::KPX1);
     Projection().alignment().Install(TruePoseVector(sim_->GetScene()));
+  }
+
+  // An aligned head for the target scans: unpaced (it answers as fast as it
+  // is asked; its lag in samples stays the scene's, which the scan state
+  // takes as start-up would), the photodiode at the scan gain, and the time
+  // scale at which the head tells the scans' pauses from their samples.
+  void MakeScanningHead() {
+    platform::SetTimeScale(testsupport::kScanTimeScale);
+    MakeAlignedHead([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
+    state_.head->photodetector().SetPhotodiodeGain(state_.settings.scan.pmtTargetScale);
+    state_.scan.galvoLag = static_cast<int>(std::ceil(sim_->GetScene().galvo.lagSamples));
+  }
+
+  // The scene's targets as a client defines them, search ratio 1.
+  std::vector<std::string> ToolDefinition(const char* tolerances = "0.02 0.05 0.05") const {
+    const auto& targets = sim_->GetScene().targets;
+    std::vector<std::string> lines{std::to_string(targets.size()) + " " + tolerances};
+    for (const auto& t : targets) {
+      lines.push_back(t.name);
+      char line[128];
+      std::snprintf(line, sizeof line, "%.4f %.4f %.4f 1.0 0 0", t.centre.x, t.centre.y, t.centre.z);
+      lines.push_back(line);
+    }
+    return lines;
   }
 
   // Runs name with the argument lines; the body ends with the end marker,

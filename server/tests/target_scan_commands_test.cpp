@@ -29,25 +29,10 @@ class TargetScanCommandsTest : public StateRig {
  protected:
   void SetUp() override {
     StateRig::SetUp();
-    platform::SetTimeScale(testsupport::kScanTimeScale);
-    MakeAlignedHead([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
-    state_.head->photodetector().SetPhotodiodeGain(state_.settings.scan.pmtTargetScale);
-    state_.scan.galvoLag = static_cast<int>(std::ceil(sim_->GetScene().galvo.lagSamples));
+    MakeScanningHead();
     ASSERT_EQ(Run("PARM_SET_TOOL", ToolDefinition()).resultCode, 0);
   }
 
-  // The scene's targets as a client defines them, search ratio 1.
-  std::vector<std::string> ToolDefinition() const {
-    const auto& targets = sim_->GetScene().targets;
-    std::vector<std::string> lines{std::to_string(targets.size()) + " 0.02 0.05 0.05"};
-    for (const auto& t : targets) {
-      lines.push_back(t.name);
-      char line[128];
-      std::snprintf(line, sizeof line, "%.4f %.4f %.4f 1.0 0 0", t.centre.x, t.centre.y, t.centre.z);
-      lines.push_back(line);
-    }
-    return lines;
-  }
   headsim::GalvoSteps Truth(size_t i) const { return *sim_->TargetCentreSteps(i); }
   alignment::TargetSet& Targets() { return server_->Find<TargetModule>()->Targets(); }
   static std::string Steps(double x, double y) {
