@@ -6,7 +6,7 @@ set -euo pipefail
 KPX_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libpng-dev
+  nlohmann-json3-dev libpng-dev libopencv-dev
   clang libclang-rt-14-dev
 )
 
