@@ -70,27 +70,38 @@ std::optional<Dot> FitDot(const PreparedImage& p, const std::vector<cv::Point>& 
   return dot;
 }
 
+// The largest dot of either polarity.
+std::optional<Dot> FindDotIn(const PreparedImage& p, double expected) {
+  std::optional<Dot> best;
+  if (!p.hasContrast) return best;
+  const int imageArea = p.smooth.rows * p.smooth.cols;
+  for (const cv::Mat1b& mask : {p.bright, cv::Mat1b(~p.bright)}) {
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
+    for (size_t i = 0; i < contours.size(); ++i) {
+      if (hierarchy[i][3] >= 0) continue;  // the rim of a hole: the other polarity's blob
+      const double area = cv::contourArea(contours[i]);
+      if (area < 6 || area > 0.5 * imageArea) continue;
+      auto dot = FitDot(p, contours[i], expected);
+      if (dot && (!best || dot->major * dot->minor > best->major * best->minor)) best = std::move(dot);
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 FeatureResult FindDot(const cv::Mat& image, int step, FeatureSize size, const std::string& pictureName,
                       PictureSize pictureSize) {
   const PreparedImage p = Prepare(image);
-  std::optional<Dot> best;
-  if (p.hasContrast) {
-    const double expected = ExpectedPixels(size, step);
-    const int imageArea = image.rows * image.cols;
-    for (const cv::Mat1b& mask : {p.bright, cv::Mat1b(~p.bright)}) {
-      std::vector<std::vector<cv::Point>> contours;
-      std::vector<cv::Vec4i> hierarchy;
-      cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
-      for (size_t i = 0; i < contours.size(); ++i) {
-        if (hierarchy[i][3] >= 0) continue;  // the rim of a hole: the other polarity's blob
-        const double area = cv::contourArea(contours[i]);
-        if (area < 6 || area > 0.5 * imageArea) continue;
-        auto dot = FitDot(p, contours[i], expected);
-        if (dot && (!best || dot->major * dot->minor > best->major * best->minor)) best = std::move(dot);
-      }
-    }
+  // A hole in a plate beside a brighter ply shares its class with the plate
+  // in the first split: the classes are split once more when that finds none.
+  const double expected = ExpectedPixels(size, step);
+  std::optional<Dot> best = FindDotIn(p, expected);
+  for (bool upper : {false, true}) {
+    if (best) break;
+    if (auto split = SplitClass(p, upper)) best = FindDotIn(*split, expected);
   }
   if (!best) {
     PictureOfPoints(pictureName, image, pictureSize, {}, false);

@@ -119,7 +119,7 @@ FeatureResult FindLine(const cv::Mat& image, int step, FeatureSize size, const s
     return Result({std::nullopt, std::nullopt, std::nullopt});
   }
   const cv::Point2f mid = (ends->first + ends->second) * 0.5f;
-  PictureOfPoints(pictureName, image, pictureSize, {ends->first, mid, ends->second}, false);
+  PictureOfPoints(pictureName, image, pictureSize, {ends->first, mid, ends->second}, true);
   return Result({ends->first, ends->second, mid});
 }
 

@@ -27,13 +27,12 @@ float PixelNoise(const cv::Mat1f& raw) {
   return Median(diffs) * 1.4826f / std::sqrt(2.0f);
 }
 
-// Otsu's threshold over a 256-bin histogram between the image's extremes.
-float OtsuThreshold(const cv::Mat1f& img, float lo, float hi) {
+// Otsu's threshold over a 256-bin histogram between the extremes.
+float OtsuThreshold(const std::vector<float>& values, float lo, float hi) {
   constexpr int kBins = 256;
   std::vector<double> hist(kBins, 0.0);
   const float scale = (kBins - 1) / (hi - lo);
-  for (int y = 0; y < img.rows; ++y)
-    for (int x = 0; x < img.cols; ++x) hist[std::clamp(int((img(y, x) - lo) * scale), 0, kBins - 1)] += 1;
+  for (float v : values) hist[std::clamp(int((v - lo) * scale), 0, kBins - 1)] += 1;
   double total = 0, sumAll = 0;
   for (int i = 0; i < kBins; ++i) total += hist[i], sumAll += i * hist[i];
   double w0 = 0, sum0 = 0, best = -1;
@@ -62,6 +61,34 @@ float Bilinear(const cv::Mat1f& m, float x, float y) {
 
 }  // namespace
 
+namespace {
+
+// Splits `values` (levels of the smoothed image) in two by Otsu and sets the
+// threshold halfway between the two classes' typical levels: a blurred step
+// crosses there whatever the classes' sizes (Otsu's own level leans to the
+// larger class).
+void Split(PreparedImage& p, std::vector<float> values) {
+  p.hasContrast = false;
+  if (values.size() < 2) return;
+  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  if (*hi - *lo < 1) return;
+  const float otsu = OtsuThreshold(values, *lo, *hi);
+  std::vector<float> low, high;
+  for (float v : values) (v > otsu ? high : low).push_back(v);
+  if (low.empty() || high.empty()) return;
+  const float levelLow = Median(low), levelHigh = Median(high);
+  p.threshold = (levelLow + levelHigh) / 2;
+  p.bright.release();  // a copy's mask shares the original's pixels
+  p.bright = p.smooth > p.threshold;
+  const int brightCount = cv::countNonZero(p.bright);
+  const int total = p.smooth.rows * p.smooth.cols;
+  if (brightCount == 0 || brightCount == total) return;
+  p.brightIsMinority = brightCount * 2 < total;
+  p.hasContrast = levelHigh - levelLow >= std::max(16.0f, 8 * p.noise);
+}
+
+}  // namespace
+
 PreparedImage Prepare(const cv::Mat& image) {
   PreparedImage p;
   if (image.empty() || image.type() != CV_16UC1 || image.rows < 3 || image.cols < 3) return p;
@@ -70,26 +97,20 @@ PreparedImage Prepare(const cv::Mat& image) {
   cv::GaussianBlur(raw, p.smooth, cv::Size(5, 5), 1.0, 1.0, cv::BORDER_REFLECT);
   cv::Sobel(p.smooth, p.gradX, CV_32F, 1, 0, 3, 1.0 / 8);
   cv::Sobel(p.smooth, p.gradY, CV_32F, 0, 1, 3, 1.0 / 8);
-  double lo = 0, hi = 0;
-  cv::minMaxLoc(p.smooth, &lo, &hi);
-  if (hi - lo < 1) return p;
-  // Otsu's split tells the two classes apart; the boundary itself lies
-  // halfway between their typical levels, where a blurred step crosses
-  // whatever the two classes' sizes (Otsu's own level leans to the larger).
-  const float otsu = OtsuThreshold(p.smooth, float(lo), float(hi));
-  std::vector<float> low, high;
-  for (float v : p.smooth) (v > otsu ? high : low).push_back(v);
-  if (low.empty() || high.empty()) return p;
-  const float levelLow = Median(low), levelHigh = Median(high);
-  p.threshold = (levelLow + levelHigh) / 2;
-  p.bright = p.smooth > p.threshold;
-  const int brightCount = cv::countNonZero(p.bright);
-  const int total = image.rows * image.cols;
-  if (brightCount == 0 || brightCount == total) return p;
-  p.brightIsMinority = brightCount * 2 < total;
-  const float noise = PixelNoise(raw);
-  p.hasContrast = levelHigh - levelLow >= std::max(16.0f, 8 * noise);
+  p.noise = PixelNoise(raw);
+  Split(p, std::vector<float>(p.smooth.begin(), p.smooth.end()));
   return p;
+}
+
+std::optional<PreparedImage> SplitClass(const PreparedImage& p, bool upper) {
+  if (!p.hasContrast) return std::nullopt;
+  std::vector<float> values;
+  for (float v : p.smooth)
+    if ((v > p.threshold) == upper) values.push_back(v);
+  PreparedImage q = p;
+  Split(q, std::move(values));
+  if (!q.hasContrast) return std::nullopt;
+  return q;
 }
 
 double ExpectedPixels(FeatureSize size, int step) {

@@ -18,6 +18,7 @@ struct PreparedImage {
   cv::Mat1f smooth;   // Gaussian, sigma 1 pixel
   cv::Mat1f gradX;    // d smooth / dx, levels per pixel
   cv::Mat1f gradY;
+  float noise = 0;     // of single pixels, levels
   float threshold = 0;
   bool hasContrast = false;  // two classes that the noise cannot explain
   cv::Mat1b bright;          // smooth > threshold, 255 where set
@@ -26,6 +27,11 @@ struct PreparedImage {
 
 // Empty or non-16-bit images give hasContrast false.
 PreparedImage Prepare(const cv::Mat& image);
+
+// The image split again inside one of its two classes (the upper: levels
+// above the threshold), for a feature between two levels of a three-level
+// scene; nothing when that class holds no second level.
+std::optional<PreparedImage> SplitClass(const PreparedImage& p, bool upper);
 
 // A size in galvo steps as pixels: the mean of the given numbers over the
 // step, 0 when none is given.

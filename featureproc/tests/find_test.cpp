@@ -76,6 +76,28 @@ TEST(DotTest, AHoleBesideThePlateEdgeIsTheDotNotTheEdge) {
   EXPECT_NEAR(r.points[0].y, 61, 0.2);
 }
 
+// Three levels: the hole is darker than the plate, the plate darker than a
+// ply over part of the image; wherever the ply ends, the hole is the dot.
+TEST(DotTest, AHoleInAPlateBesideABrighterPly) {
+  for (double plyEnd : {20.0, 60.0, 100.0, 140.0}) {
+    Scene plate;
+    plate.inside = Disc(80.3, 71.6, 8);
+    plate.feature = 300;
+    plate.background = 6000;
+    plate.blur = 1;
+    plate.noise = 60;
+    Scene ply;
+    ply.inside = [plyEnd](double x, double) { return x < plyEnd; };
+    ply.feature = 3000;
+    ply.background = 0;
+    ply.blur = 1;
+    const FeatureResult r = FindDot(Render(plate) + Render(ply), 3, {}, "");
+    ASSERT_EQ(r.count, 3) << "ply up to x = " << plyEnd;
+    EXPECT_NEAR(r.points[0].x, 81.3, 0.2) << "ply up to x = " << plyEnd;
+    EXPECT_NEAR(r.points[0].y, 72.6, 0.2) << "ply up to x = " << plyEnd;
+  }
+}
+
 TEST(DotTest, AGivenDiameterRulesOutDotsOfOtherSizes) {
   Scene s;
   s.inside = Disc(80, 80, 10);  // 20 pixels across: 60 galvo steps at step 3
