@@ -254,6 +254,19 @@ INSTANTIATE_TEST_SUITE_P(Contours, ContourTest,
                                            ContourCase{"BlurredNoisy", 85.3, 79.8, 40, true, 2, 600}),
                          [](const auto& info) { return info.param.name; });
 
+// For edges and contours the size is the smallest extent that counts.
+TEST(SizeTest, AGivenSizeRulesOutSmallerEdgesAndContours) {
+  Scene disc;
+  disc.inside = Disc(80, 80, 10);  // 20 pixels across
+  Scene edge;
+  edge.inside = HalfPlane(80, 80, 90);  // 165 pixels long
+  const cv::Mat discImage = Render(disc), edgeImage = Render(edge);
+  EXPECT_GT(FindRawContour(discImage, 3, {45, 45}, "").count, 0);
+  EXPECT_EQ(FindRawContour(discImage, 3, {90, 90}, "").count, 0);
+  EXPECT_EQ(FindEdge(edgeImage, 3, {450, 450}, "").count, 2);
+  EXPECT_EQ(FindEdge(edgeImage, 3, {600, 600}, "").count, 0);
+}
+
 // Nothing to find: a flat image, detector noise alone, and no image at all.
 TEST(EmptyImageTest, EveryFindAnswersNothing) {
   Scene noise;
