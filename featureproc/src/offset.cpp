@@ -27,22 +27,6 @@ cv::Mat1f AlongLines(const cv::Mat& image, LineDirection lines) {
   return d;
 }
 
-// Normalised correlation of g1 at x with g2 at x - shift, over the overlap.
-double Correlation(const cv::Mat1f& g1, const cv::Mat1f& g2, int shift) {
-  double sum = 0, e1 = 0, e2 = 0;
-  const int from = std::max(0, shift), to = std::min(g1.cols, g2.cols + shift);
-  for (int y = 0; y < g1.rows; ++y) {
-    const float* a = g1[y];
-    const float* b = g2[y];
-    for (int x = from; x < to; ++x) {
-      sum += double(a[x]) * b[x - shift];
-      e1 += double(a[x]) * a[x];
-      e2 += double(b[x - shift]) * b[x - shift];
-    }
-  }
-  return e1 > 0 && e2 > 0 ? sum / std::sqrt(e1 * e2) : 0;
-}
-
 }  // namespace
 
 double CalcOffset(const cv::Mat& image1, const cv::Mat& image2, int lagHint, LineDirection lines) {
@@ -51,12 +35,18 @@ double CalcOffset(const cv::Mat& image1, const cv::Mat& image2, int lagHint, Lin
     return -1;
   if (!detail::Prepare(image1).hasContrast) return -1;
   const cv::Mat1f g1 = AlongLines(image1, lines), g2 = AlongLines(image2, lines);
-  const int reach = std::min(2 * (2 * std::max(lagHint, 0) + 8), g1.cols / 2);
+  // The middle of image 1 slid along image 2: every displacement compares
+  // the same pixels of image 1, so the scores compare fairly.
+  const int reach = std::min(2 * (2 * std::max(lagHint, 0) + 8), g1.cols / 4);
   if (reach < 1) return -1;
+  const cv::Mat1f middle = g1(cv::Rect(reach, 0, g1.cols - 2 * reach, g1.rows));
+  cv::Mat1f slid;
+  cv::matchTemplate(g2, middle, slid, cv::TM_CCORR_NORMED);
+  // slid(0, u) pairs image 1 at x with image 2 at x - (reach - u).
   std::vector<double> score(2 * reach + 1);
   int best = 0;
   for (int s = -reach; s <= reach; ++s) {
-    score[s + reach] = Correlation(g1, g2, s);
+    score[s + reach] = slid(0, reach - s);
     if (score[s + reach] > score[best + reach]) best = s;
   }
   if (score[best + reach] < kLeastCorrelation) return -1;
