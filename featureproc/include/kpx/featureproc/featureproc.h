@@ -64,10 +64,15 @@ struct PictureSize {
 // sees the scene lagging by the galvo lag in its own direction of travel, so
 // the two images are displaced by twice the lag along the lines: a feature
 // lies 2 x lag pixels further along +x (lines along x) or +y (lines along y)
-// in image 1 than in image 2. `lagHint` (samples, the current lag) widens the
-// search to 2 x (2 x hint + 8) pixels of displacement. The answer may be a
-// half sample; it is negative when the images hold nothing to compare (flat,
-// too small, different sizes) or when they disagree.
+// in image 1 than in image 2, and a caller comparing points of the two
+// passes allows for 2 x CalcOffset along the lines. `lagHint` (samples, the
+// current lag) sets the search: displacements up to 2 x (2 x hint + 8)
+// pixels, at most a quarter of a line. Method: the middle of image 1's level
+// changes along the lines (lightly smoothed) slid along image 2's by
+// normalised correlation, the peak placed between samples by a parabola.
+// The answer may be a half sample; it is negative when the images hold
+// nothing to compare (flat, noise alone, different sizes), when they do not
+// correlate (score under 0.25) or when image 1 trails the wrong way.
 double CalcOffset(const cv::Mat& image1, const cv::Mat& image2, int lagHint, LineDirection lines);
 
 // Writes `image` as a 16-bit grey-level TIF at the image's size, levels
@@ -96,11 +101,14 @@ bool WriteColorImage(const std::string& path, const cv::Mat& image, PictureSize 
 // levels cross the threshold.
 
 // A round spot, bright (a retro dot) or dark (a drilled hole on a bright
-// plate): the roundest blob of either polarity that an ellipse fits, also
-// when it lies partly outside the image. Point 1 is its centre (the centroid
-// of the blob's soft mask, or the ellipse's centre when the blob touches the
-// image border), points 2 and 3 the ends of the ellipse's major and minor
-// half-axes. With a size given, blobs outside half to twice it are ignored.
+// plate): the largest blob of either polarity whose sub-pixel outline an
+// ellipse fits closely (a circle when the image border cuts the blob, since
+// part of an outline cannot fix an ellipse), also partly outside the image.
+// When the first split finds none, each of its classes is split once more,
+// so that a hole in a plate beside a brighter ply is still found. Point 1 is
+// the centre, point 2 the end of the major half-axis (on the +x side),
+// point 3 the end of the minor half-axis. With a size given, blobs whose
+// mean diameter is outside half to twice it are ignored.
 FeatureResult FindDot(const cv::Mat& image, int step, FeatureSize size, const std::string& pictureName,
                       PictureSize pictureSize = {});
 
@@ -124,9 +132,11 @@ FeatureResult FindRawContour(const cv::Mat& image, int step, FeatureSize size, c
                              PictureSize pictureSize = {});
 
 // A thin painted line, brighter or darker than its surroundings: the
-// least-squares centre line of both its sides. Points 1 and 2 are the ends of
-// the part seen, point 3 their midpoint. With a width given, a line narrower
-// than half or wider than twice it is not the one.
+// least-squares centre line of both its sides (the largest piece of the
+// smaller class, which must cover no more than its length times its width).
+// Points 1 and 2 are the ends of the part seen, point 3 their midpoint. With
+// a width given, a line narrower than half or wider than twice it is not the
+// one.
 FeatureResult FindLine(const cv::Mat& image, int step, FeatureSize size, const std::string& pictureName,
                        PictureSize pictureSize = {});
 
