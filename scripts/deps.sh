@@ -8,7 +8,7 @@ set -euo pipefail
 # The programs: compiler, build tools and the libraries they link.
 KPX_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  nlohmann-json3-dev libpng-dev
+  nlohmann-json3-dev libpng-dev libopencv-dev
 )
 # The tests, benchmarks, sanitizer and fuzz builds, and the Python client's tests.
 KPX_TEST_PACKAGES=(
