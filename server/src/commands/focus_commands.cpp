@@ -1,9 +1,11 @@
-// FOCUS_GET_CURR_POS and FOCUS_MOVE_MOTOR: the focus lens position and moves
-// on the system types that have a focus motor.
+// FOCUS_GET_CURR_POS, FOCUS_MOVE_MOTOR and FOCUS_AUTO_FOCUS: the focus lens
+// position, moves on the system types that have a focus motor, and the
+// automatic focus.
 
 #include <cstdio>
 #include <string>
 
+#include "kpx/feature/feature_scan.h"
 #include "kpx/hw/focus_motor.h"
 #include "kpx/server/command_families.h"
 #include "state_handler.h"
@@ -48,12 +50,20 @@ void MoveMotor(ServerState& s, ServerContext&, CommandRecord& command, CommandRe
   response.AppendBody(FormatText(kFocusFormat, f.position, f.steps));
 }
 
+// The lens moved to the sharpest view of a short line through where the
+// beam stands; the answer is the focus's result code.
+void AutoFocus(ServerState& s, ServerContext&, CommandRecord&, CommandRecord& response) {
+  feature::FeatureScanner scanner(*s.head, s.settings, s.scan, s.lastFeatureScan);
+  response.AppendBody(FormatText("%d\n", scanner.AutoFocus()));
+}
+
 }  // namespace
 
 CommandTable FocusCommands(ServerState& state) {
   return BindState(state, {
                               {"FOCUS_GET_CURR_POS", GetPosition},
                               {"FOCUS_MOVE_MOTOR", MoveMotor},
+                              {"FOCUS_AUTO_FOCUS", AutoFocus},
                           });
 }
 

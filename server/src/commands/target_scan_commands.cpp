@@ -8,12 +8,14 @@
 // controller would otherwise move the galvos under the scan and the detector
 // sees nothing without the beam.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kpx/feature/feature_scan.h"
 #include "kpx/hw/port_map.h"
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
@@ -219,7 +221,34 @@ namespace {
 struct DriftLine {
   double x = 0, y = 0, z = 0;
   int centreValue = 1, gx = 0, gy = 0, feature = 0;
+  // A feature line: the box's width and height in galvo steps (0: the
+  // configured feature scan size) and the two numbers of the type's
+  // parameter text (an intersection's angle is then 0: any).
+  int parameters[4] = {};
 };
+
+// A feature in place of a target: scanned around its expected position and
+// judged by the same distance as a target.
+scan::DriftResult FeatureDrift(ServerState& state, const DriftLine& d, double range, double tolerance) {
+  scan::DriftResult result;
+  const int w = d.parameters[0] > 0 ? d.parameters[0] : state.settings.scan.featureScanSizeX;
+  const int h = d.parameters[1] > 0 ? d.parameters[1] : state.settings.scan.featureScanSizeY;
+  const int type = feature::IsFeatureType(d.feature) ? d.feature : feature::kDot;
+  const std::string text = type == feature::kIntersection
+                               ? FormatText("0 %d %d", d.parameters[2], d.parameters[3])
+                               : FormatText("%d %d", d.parameters[2], d.parameters[3]);
+  feature::FeatureScanner scanner(*state.head, state.settings, state.scan, state.lastFeatureScan);
+  const feature::FeatureResult r = scanner.ScanFeature(type, d.gx, d.gy, {}, w, h, text);
+  if (!r.found) return result;
+  const feature::GalvoPoint p = r.points.front();
+  auto step = [](int v) { return static_cast<uint16_t>(std::clamp(v, 0, kFieldEnd)); };
+  const config::GalvoAngles expected = config::GalvoStepsToAngles(state.linearity, step(d.gx), step(d.gy));
+  const config::GalvoAngles seen = config::GalvoStepsToAngles(state.linearity, step(p.x), step(p.y));
+  result.measured = {p.x, p.y};
+  result.drift = range * std::hypot(seen.x - expected.x, seen.y - expected.y);
+  result.code = result.drift > tolerance ? 1 : 0;
+  return result;
+}
 
 }  // namespace
 
@@ -248,9 +277,8 @@ void TargetScanDrift(ServerState& state, const projection::ActiveAlignment& alig
     }
     DriftLine d;
     float x = 0, y = 0, z = 0;
-    int parameters[4] = {};
     if (std::sscanf(text->c_str(), "%f %f %f %d %d %d %d %d %d %d %d", &x, &y, &z, &d.centreValue, &d.gx, &d.gy,
-                    &d.feature, &parameters[0], &parameters[1], &parameters[2], &parameters[3]) < 7) {
+                    &d.feature, &d.parameters[0], &d.parameters[1], &d.parameters[2], &d.parameters[3]) < 7) {
       Refuse(response, FormatText("Drift target line %d \"%.60s\" does not give X Y Z, the centre value, "
                                   "the galvo position and the feature flag\n",
                                   i + 1, text->c_str()));
@@ -272,14 +300,12 @@ void TargetScanDrift(ServerState& state, const projection::ActiveAlignment& alig
   for (const DriftLine& d : lines) {
     if (within >= kDriftWithinEnough || drifted) break;
     ++tried;
-    if (d.feature != 0) {  // the feature scan is not built yet: not found
-      ++notFound;
-      continue;
-    }
     const projection::Vec3 p = alignment.coordinates.Turn({d.x, d.y, d.z});
     const double range = std::hypot(p.x - projector.x, p.y - projector.y, p.z - projector.z);
     const scan::DriftResult r =
-        scanner.CheckTargetDrift({d.gx, d.gy, d.centreValue != 0 ? 1 : 0, range}, double(tolerance), state.linearity);
+        d.feature != 0 ? FeatureDrift(state, d, range, double(tolerance))
+                       : scanner.CheckTargetDrift({d.gx, d.gy, d.centreValue != 0 ? 1 : 0, range}, double(tolerance),
+                                                  state.linearity);
     if (r.code < 0) ++notFound;
     if (r.code == 0) ++within;
     if (r.code == 1) drifted = 1;

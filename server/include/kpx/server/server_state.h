@@ -13,6 +13,7 @@
 #include "kpx/config/system_type.h"
 #include "kpx/hw/head.h"
 #include "kpx/platform/clock.h"
+#include "kpx/feature/feature_scan.h"
 #include "kpx/scan/scan_state.h"
 #include "kpx/server/display_state.h"
 #include "kpx/server/version.h"
@@ -48,6 +49,14 @@ struct ServerState {
   // The galvo lag (measured at start-up, refined by the rasters) and what
   // the last raster saw; every scan of the server shares it.
   scan::ScanState scan;
+  // The raster of the last feature scan, kept for a second analysis.
+  feature::FeatureRasterScan lastFeatureScan;
+  // The scan box the combined feature scan works in: DO_SCAN_BOX_XYZ and the
+  // scan-box cursor place it. Its size starts at FeatureScanSize_x / _y.
+  struct ScanBox {
+    int centreX = 0x8000, centreY = 0x8000;
+    int width = 0, height = 0;  // 0: FeatureScanSize_x / _y
+  } scanBox;
 
   // Set by the module that draws the laser pointer; null while none does.
   BackgroundDisplay* pointerDisplay = nullptr;

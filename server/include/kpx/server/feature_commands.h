@@ -1,0 +1,58 @@
+// The feature module: locating features of the work piece (dots, corners,
+// edges, contours, painted lines) with the feature scan, and the
+// image-analysis library's start and end.
+//
+//   FEATURE_SCAN_MANUAL          a box given in galvo steps, scanned and analysed;
+//                                the found point becomes target n's measured position
+//   FEATURE_SCAN_MAN_COMBO       the same in the scan box
+//   FEATURE_REPROCESS_LAST_SCAN  the last raster analysed again, other parameters
+//   FEATURE_SET_PT_LAST_SCAN     a point picked on the last raster's image
+//   DO_SCAN_BOX_XYZ              the scan box placed at a point of the tool (quiet)
+//   DO_SCAN_FEATURE              a target or feature scanned around points of the
+//                                tool, answered as laser rays in the tool frame
+//   DO_REPROCESS_FEATURE         the last DO_SCAN_FEATURE analysed again
+//
+// Without the analog photodetector every one answers "No Feature Support".
+#pragma once
+
+#include "kpx/server/module.h"
+#include "kpx/server/projection_service.h"
+#include "kpx/server/server_state.h"
+#include "kpx/server/target_commands.h"
+
+namespace kpx::server {
+
+inline constexpr const char* kNoFeatureSupportText = "False\nNo Feature Support\n";
+inline constexpr const char* kOverloadText = "False\nCan't perform the scan: Photosensor overload\n";
+
+class FeatureModule : public ServerModule {
+ public:
+  FeatureModule(ServerState& state, ProjectionService& projection, TargetModule& targets)
+      : state_(state), projection_(projection), targets_(targets) {}
+
+  CommandTable Commands() override;
+  bool Start(StartupStep step) override;
+  void Exit(ExitStep step) override;
+
+  // What DO_REPROCESS_FEATURE works with: the last DO_SCAN_FEATURE's kind,
+  // option bits and angle.
+  struct Remembered {
+    int kind = 0;
+    int options = 0;
+    int angle = 0;
+  };
+  // The box of the last feature scan, for the answers of a second analysis.
+  struct LastBox {
+    int width = 0, height = 0, x = 0, y = 0;
+  };
+
+ private:
+  ServerState& state_;
+  ProjectionService& projection_;
+  TargetModule& targets_;
+  Remembered remembered_;
+  LastBox lastBox_;
+  bool runtimeReady_ = false;
+};
+
+}  // namespace kpx::server
