@@ -20,6 +20,28 @@ float SmallestLength(FeatureSize size, int step) { return float(std::max(10.0, E
 
 float Length(std::pair<cv::Point2f, cv::Point2f> ends) { return float(cv::norm(ends.second - ends.first)); }
 
+// Where `centre` crosses the middle scan line, a place fixed on the scene
+// along the lines: moving the window along them moves this point with it,
+// where the ends of the part seen would stay at the window's edges. A line
+// nearly along the scan lines meets them too flatly for that (a tenth of a
+// pixel across is two pixels along at 3 degrees); it is taken where it
+// crosses the middle line across them instead. The middle is the same for
+// every image of a size: (n + 1) / 2 in 1-based coordinates.
+cv::Point2f MiddleCrossing(const Line& centre, cv::Size image, LineDirection lines) {
+  const float flattest = float(std::sin(3 * CV_PI / 180));
+  const bool alongX = lines == LineDirection::AlongX;
+  const float across = alongX ? centre.dir.y : centre.dir.x;  // sine of the angle to the scan lines
+  const bool flat = std::abs(across) <= flattest;
+  // The middle scan line is a row for lines along x, a column for lines along y.
+  const bool middleRow = flat ? !alongX : alongX;
+  if (middleRow) {
+    const float row = (image.height - 1) / 2.0f;
+    return centre.point + centre.dir * ((row - centre.point.y) / centre.dir.y);
+  }
+  const float column = (image.width - 1) / 2.0f;
+  return centre.point + centre.dir * ((column - centre.point.x) / centre.dir.x);
+}
+
 }  // namespace
 
 FeatureResult FindEdge(const cv::Mat& image, int step, FeatureSize size, const std::string& pictureName,
@@ -82,9 +104,10 @@ FeatureResult FindIntersection(const cv::Mat& image, int step, double angleDegre
 }
 
 FeatureResult FindLine(const cv::Mat& image, int step, FeatureSize size, const std::string& pictureName,
-                       PictureSize pictureSize) {
+                       PictureSize pictureSize, LineDirection lines) {
   const PreparedImage p = Prepare(image);
   std::optional<std::pair<cv::Point2f, cv::Point2f>> ends;
+  cv::Point2f middle;
   if (p.hasContrast) {
     // The line is the smaller class; its largest piece is the line.
     const cv::Mat1b mask = p.brightIsMinority ? p.bright : cv::Mat1b(~p.bright);
@@ -110,7 +133,10 @@ FeatureResult FindLine(const cv::Mat& image, int step, FeatureSize size, const s
         // A line covers its length times its width; the boundary of a large
         // region, fitted as well, covers far more.
         const bool thin = stats.at<int>(biggest, cv::CC_STAT_AREA) <= Length(e) * (width + 2);
-        if (thin && Length(e) >= 3 * width && Length(e) >= 10 && widthFits) ends = e;
+        if (thin && Length(e) >= 3 * width && Length(e) >= 10 && widthFits) {
+          ends = e;
+          middle = MiddleCrossing(centre, image.size(), lines);
+        }
       }
     }
   }
@@ -118,9 +144,8 @@ FeatureResult FindLine(const cv::Mat& image, int step, FeatureSize size, const s
     PictureOfPoints(pictureName, image, pictureSize, {}, false);
     return Result({std::nullopt, std::nullopt, std::nullopt});
   }
-  const cv::Point2f mid = (ends->first + ends->second) * 0.5f;
-  PictureOfPoints(pictureName, image, pictureSize, {ends->first, mid, ends->second}, true);
-  return Result({ends->first, ends->second, mid});
+  PictureOfPoints(pictureName, image, pictureSize, {ends->first, middle, ends->second}, true);
+  return Result({ends->first, ends->second, middle});
 }
 
 }  // namespace kpx::featureproc

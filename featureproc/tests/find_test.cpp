@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -150,7 +151,10 @@ struct LineCase {
 
 class LineTest : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(LineTest, TheCentreLineAndItsMidpoint) {
+// Point 3 is where the centre line crosses the middle row (lines along x,
+// the default); the horizontal line, too flat for that, crosses the middle
+// column instead. 83 is the middle of 165 pixels.
+TEST_P(LineTest, TheCentreLineAndWhereItCrossesTheMiddle) {
   const LineCase& c = GetParam();
   Scene s;
   s.inside = [&](double x, double y) { return DistanceToLine(x, y, 81.2, 84.7, c.degrees) <= c.width / 2; };
@@ -161,8 +165,8 @@ TEST_P(LineTest, TheCentreLineAndItsMidpoint) {
   ASSERT_EQ(r.count, 3);
   for (const ImagePoint& p : r.points)
     EXPECT_LT(DistanceToLine(p.x - 1, p.y - 1, 81.2, 84.7, c.degrees), 0.33) << p.x << ", " << p.y;
-  EXPECT_NEAR(r.points[2].x, (r.points[0].x + r.points[1].x) / 2, 1e-4);
-  EXPECT_NEAR(r.points[2].y, (r.points[0].y + r.points[1].y) / 2, 1e-4);
+  const bool flat = std::abs(std::sin(c.degrees * CV_PI / 180)) < 0.05;
+  EXPECT_NEAR(flat ? r.points[2].x : r.points[2].y, 83, 1e-3);
   EXPECT_GT(std::hypot(r.points[1].x - r.points[0].x, r.points[1].y - r.points[0].y), 120);
 }
 
@@ -253,6 +257,104 @@ INSTANTIATE_TEST_SUITE_P(Contours, ContourTest,
                                            ContourCase{"DarkHole", 70.1, 90.9, 20, false, 1, 300},
                                            ContourCase{"BlurredNoisy", 85.3, 79.8, 40, true, 2, 600}),
                          [](const auto& info) { return info.param.name; });
+
+struct ContourCountCase {
+  std::string name;
+  std::function<bool(double, double)> inside;
+  int count;  // the smallest of 64, 128, ... 2048 at least the outline's length
+};
+
+class ContourCountTest : public ::testing::TestWithParam<ContourCountCase> {};
+
+TEST_P(ContourCountTest, ThePointsNumberAPowerOfTwoFromTheLength) {
+  Scene s;
+  s.inside = GetParam().inside;
+  s.blur = 1;
+  EXPECT_EQ(FindRawContour(Render(s), 3, {}, "").count, GetParam().count);
+}
+
+// A comb: a bar along the top with `teeth` teeth 3 pixels wide hanging 130
+// pixels below it, 4 pixels apart (narrower gaps close in the smoothing).
+std::function<bool(double, double)> Comb(int teeth) {
+  return [teeth](double x, double y) {
+    if (x < 10 || x >= 10 + 7 * teeth - 4 || y < 10) return false;
+    return y < 20 || (y < 150 && std::fmod(x - 10, 7) < 3);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Contours, ContourCountTest,
+                         ::testing::Values(ContourCountCase{"DiscLength50", Disc(80.3, 71.6, 8), 64},
+                                           ContourCountCase{"DiscLength94", Disc(80.3, 71.6, 15), 128},
+                                           ContourCountCase{"DiscLength157", Disc(80.3, 71.6, 25), 256},
+                                           ContourCountCase{"DiscLength314", Disc(82.5, 81.5, 50), 512},
+                                           ContourCountCase{"CombAbout850", Comb(3), 1024},
+                                           ContourCountCase{"CombAbout4500", Comb(16), 2048}),
+                         [](const auto& info) { return info.param.name; });
+
+// A closed outline starts on the ray from the centre toward +x and runs
+// counter-clockwise as the image is shown, its points equally spaced.
+TEST(ContourTest, StartsRightOfTheCentreAndRunsUpwardFromThere) {
+  const double cx = 80.3, cy = 71.6, r = 30;
+  Scene s;
+  s.inside = Disc(cx, cy, r);
+  s.blur = 1;
+  const FeatureResult c = FindRawContour(Render(s), 3, {}, "");
+  ASSERT_EQ(c.count, 256);
+  EXPECT_NEAR(c.points[0].x, cx + 1 + r, 0.3);
+  EXPECT_NEAR(c.points[0].y, cy + 1, 0.3);
+  EXPECT_NEAR(c.points[64].x, cx + 1, 0.5);  // a quarter round: the top
+  EXPECT_NEAR(c.points[64].y, cy + 1 - r, 0.5);
+  EXPECT_NEAR(c.points[128].x, cx + 1 - r, 0.5);
+  EXPECT_NEAR(c.points[192].y, cy + 1 + r, 0.5);
+  const double spacing = 2 * CV_PI * r / 256;
+  for (int i = 0; i < 256; ++i) {
+    const ImagePoint& a = c.points[i];
+    const ImagePoint& b = c.points[(i + 1) % 256];
+    ASSERT_NEAR(std::hypot(b.x - a.x, b.y - a.y), spacing, 0.1 * spacing) << i;
+  }
+}
+
+// Cut by the border, the outline is open: resampled from one end to the
+// other, in the same sense, with no point on the border.
+TEST(ContourTest, AnOutlineCutByTheBorderRunsFromEndToEnd) {
+  const double cx = 5.2, cy = 80.3, r = 25;
+  Scene s;
+  s.inside = Disc(cx, cy, r);
+  s.blur = 1;
+  s.noise = 200;
+  const FeatureResult c = FindRawContour(Render(s), 3, {}, "");
+  ASSERT_EQ(c.count, 128);  // about 200 degrees of the circle: 88 pixels
+  // Counter-clockwise as shown: from the lower end round the right to the upper.
+  EXPECT_GT(c.points.front().y, cy + 1 + 20);
+  EXPECT_LT(c.points.back().y, cy + 1 - 20);
+  EXPECT_LT(c.points.front().x, 4);
+  EXPECT_LT(c.points.back().x, 4);
+  double length = 0;
+  for (size_t i = 1; i < c.points.size(); ++i)
+    length += std::hypot(c.points[i].x - c.points[i - 1].x, c.points[i].y - c.points[i - 1].y);
+  for (size_t i = 0; i < c.points.size(); ++i) {
+    const ImagePoint& p = c.points[i];
+    ASSERT_GT(p.x, 1.5) << i;  // 1-based: column 1 is the border
+    ASSERT_NEAR(std::hypot(p.x - (cx + 1), p.y - (cy + 1)), r, 0.5) << i;
+    if (i > 0) {
+      ASSERT_NEAR(std::hypot(p.x - c.points[i - 1].x, p.y - c.points[i - 1].y), length / 127, 0.1) << i;
+    }
+  }
+}
+
+// A band across the image leaves two pieces of outline; the longer, slanted
+// one is the answer.
+TEST(ContourTest, OfTheBordersPiecesTheLongestIsTheOutline) {
+  Scene s;
+  // Between the row y = 40 and the line from (0, 60) descending at 25 degrees.
+  const auto aboveSlant = HalfPlane(0, 60, 25 + 180);
+  s.inside = [&](double x, double y) { return y > 40 && aboveSlant(x, y); };
+  s.blur = 1;
+  const FeatureResult c = FindRawContour(Render(s), 3, {}, "");
+  ASSERT_GT(c.count, 0);
+  for (const ImagePoint& p : c.points)
+    ASSERT_LT(DistanceToLine(p.x - 1, p.y - 1, 0, 60, 25), 0.3) << p.x << ", " << p.y;
+}
 
 // For edges and contours the size is the smallest extent that counts.
 TEST(SizeTest, AGivenSizeRulesOutSmallerEdgesAndContours) {

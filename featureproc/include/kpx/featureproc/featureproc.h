@@ -127,17 +127,49 @@ FeatureResult FindIntersection(const cv::Mat& image, int step, double angleDegre
 
 // The outline of the largest object (bright or dark, whichever is the
 // smaller class), traced in order and moved to the sub-pixel threshold
-// crossing: one point per boundary pixel, none on the image border.
+// crossing, then resampled at N points equally spaced along it: N is the
+// smallest of 64, 128, 256, 512, 1024, 2048 that is at least the outline's
+// length in pixels (2048 for a longer one). The two passes of a raster thus
+// give the same number of points, point i of one lying on the object where
+// point i of the other does, ready to be averaged. (An outline whose length
+// lies within noise of one of those numbers may get different counts in the
+// two passes.)
+//
+// A closed outline starts where it crosses the ray from the object's centroid
+// toward +x (the outermost crossing when there are several; the rightmost
+// point of the outline when the ray misses it) and runs counter-clockwise as
+// the image is shown (y down): from the start toward smaller y. Its points
+// are length / N apart.
+//
+// No point lies on the image border. An outline the border cuts falls into
+// open pieces; the longest piece is resampled from end to end, its first and
+// last points at its ends and length / (N - 1) apart, N from its length, in
+// the same sense. Where such a piece ends depends on the window, so the two
+// passes' points of a cut outline match only roughly.
 FeatureResult FindRawContour(const cv::Mat& image, int step, FeatureSize size, const std::string& pictureName,
                              PictureSize pictureSize = {});
 
 // A thin painted line, brighter or darker than its surroundings: the
 // least-squares centre line of both its sides (the largest piece of the
 // smaller class, which must cover no more than its length times its width).
-// Points 1 and 2 are the ends of the part seen, point 3 their midpoint. With
-// a width given, a line narrower than half or wider than twice it is not the
-// one.
+// With a width given, a line narrower than half or wider than twice it is not
+// the one.
+//
+// Points 1 and 2 are the ends of the part seen. Point 3 is where the centre
+// line crosses the middle scan line of the image: the middle row,
+// y = (rows + 1) / 2, when `lines` run along x; the middle column,
+// x = (cols + 1) / 2, when they run along y. Point 3 thus moves with the scene
+// when the window moves along the scan lines, so that the two passes' points 3
+// agree once 2 x lag is added to image 2's along the lines, which the ends of
+// a line crossing the whole image do not (each pass sees a different part).
+// Point 3 lies outside the image when the part seen does not reach the
+// middle scan line (the centre line is extended to it). A line within 3
+// degrees of the scan lines crosses them too flatly for that point to be
+// well placed; its point 3 is where it crosses the middle line across them
+// instead (the middle column for lines along x, the middle row along y),
+// which stays put in the window: for such a line the two passes' points 3
+// agree across the scan lines only, and along them differ by 2 x lag.
 FeatureResult FindLine(const cv::Mat& image, int step, FeatureSize size, const std::string& pictureName,
-                       PictureSize pictureSize = {});
+                       PictureSize pictureSize = {}, LineDirection lines = LineDirection::AlongX);
 
 }  // namespace kpx::featureproc
