@@ -48,8 +48,8 @@ featureproc::FeatureResult Find(int type, const cv::Mat& image, int step, const 
     case kEdge: return featureproc::FindEdge(image, step, size, picture, pictureSize);
     case kRawContour: return featureproc::FindRawContour(image, step, size, picture, pictureSize);
     case kLine:
-      (void)linesAlongY;  // PENDING-LINE-DIRECTION
-      return featureproc::FindLine(image, step, size, picture, pictureSize);
+      return featureproc::FindLine(image, step, size, picture, pictureSize,
+                                   linesAlongY ? featureproc::LineDirection::AlongY : featureproc::LineDirection::AlongX);
     default: return {};
   }
 }

@@ -12,6 +12,7 @@ namespace {
 constexpr double kDotRatioLow = 0.98;
 constexpr double kDotRatioHigh = 1.02;
 constexpr double kFlatRun = 1e-6;  // a line with no vertical run still has a slope
+constexpr double kAlongLinesDegrees = 3.0;
 
 ImagePoint Slot(const featureproc::FeatureResult& r, size_t i) {
   return i < r.points.size() ? r.points[i] : ImagePoint{};
@@ -74,8 +75,18 @@ std::vector<ImagePoint> Straight(int type, const featureproc::FeatureResult& f, 
     return {};
   std::vector<ImagePoint> out{Mean(f1, b1), Mean(f2, b2)};
   if (type == kLine) {
-    if (!Agree(Slot(f, 2), Slot(b, 2), g)) return {};
-    out.push_back(Mean(Slot(f, 2), Slot(b, 2)));
+    // A painted line's third point is where it crosses the middle scan line;
+    // a line along the scan lines crosses the middle line across them
+    // instead, at the same place of both windows, so there the passes agree
+    // when the point lies on the line.
+    const ImagePoint f3 = Slot(f, 2), b3 = Slot(b, 2);
+    const double alongRun = g.linesAlongY ? f2.y - f1.y : f2.x - f1.x;
+    const double acrossRun = g.linesAlongY ? f2.x - f1.x : f2.y - f1.y;
+    const bool alongTheLines = std::abs(acrossRun) <= std::abs(alongRun) * std::tan(kAlongLinesDegrees * M_PI / 180);
+    const bool agree = Agree(f3, b3, g) || (alongTheLines && f3.Present() && b3.Present() &&
+                                            DistanceFromLine(Corrected(b3, g), f1, f2) <= kAgreementPixels);
+    if (!agree) return {};
+    out.push_back(Mean(f3, b3));
   }
   return out;
 }

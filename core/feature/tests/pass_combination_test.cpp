@@ -94,6 +94,16 @@ TEST(Agreement, ALineNeedsItsThirdPointToo) {
   EXPECT_EQ(CombinePasses(kLine, f, b, kAlongX).size(), 3u);
 }
 
+TEST(Agreement, ALineAlongTheScanLinesKeepsItsThirdPointInTheWindow) {
+  // Crossing the middle line across the scan lines, point 3 is the same
+  // pixel of both windows: it need only lie on the line.
+  const FeatureResult f = Found({{1, 50}, {165, 52}, {83, 51}});
+  FeatureResult b = Found({{1, 50}, {165, 52}, {83, 51}});
+  EXPECT_EQ(CombinePasses(kLine, f, b, kAlongX).size(), 3u);
+  b.points[2].y += 3;
+  EXPECT_TRUE(CombinePasses(kLine, f, b, kAlongX).empty());
+}
+
 TEST(Agreement, AMissingPassFindsNothing) {
   const FeatureResult f = Found(kDotPoints);
   EXPECT_TRUE(CombinePasses(kDot, f, FeatureResult{0, {{}, {}, {}}}, kAlongX).empty());

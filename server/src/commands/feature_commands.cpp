@@ -539,6 +539,8 @@ CommandTable FeatureModule::Commands() {
   return {
       {"FEATURE_SCAN_MANUAL",
        guarded([this, &t](CommandRecord& c, CommandRecord& r) { ScanManual(state_, t, lastBox_, c, r); })},
+      {"FEATURE_SCAN_AUTO",
+       guarded([this, &t](CommandRecord& c, CommandRecord& r) { ScanManual(state_, t, lastBox_, c, r); })},
       {"FEATURE_SCAN_MAN_COMBO",
        guarded([this, &t](CommandRecord& c, CommandRecord& r) { ScanCombo(state_, t, lastBox_, c, r); })},
       {"FEATURE_REPROCESS_LAST_SCAN",
