@@ -18,6 +18,7 @@ constexpr Rgb kBackground{24, 24, 24};
 constexpr Rgb kSurface{150, 150, 150};
 constexpr Rgb kHole{0, 0, 0};
 constexpr Rgb kPaint{70, 70, 120};
+constexpr Rgb kPly{150, 110, 60};
 constexpr Rgb kTarget{40, 200, 60};
 constexpr Rgb kBeam{255, 40, 40};
 constexpr Rgb kBeamOffTool{120, 30, 30};
@@ -110,6 +111,11 @@ std::vector<uint8_t> RenderDrawingPng(const Scene& scene, const std::vector<Draw
   Bounds(scene, minX, minY, maxX, maxY);
   Canvas c(minX, minY, maxX, maxY, std::clamp(pixelsPerInch, 1, 64));
   for (const Surface& s : scene.surfaces) c.Fill(s, kSurface);
+  for (const Patch& p : scene.patches)
+    for (std::size_t i = 0; i < p.corners.size(); ++i) {
+      const Vec3 a = p.corners[i], b = p.corners[(i + 1) % p.corners.size()];
+      c.Line(a.x, a.y, b.x, b.y, kPly);
+    }
   for (const PaintedLine& l : scene.lines) c.Line(l.from.x, l.from.y, l.to.x, l.to.y, kPaint);
   for (const Hole& h : scene.holes) c.Circle(h.centre.x, h.centre.y, h.diameter / 2, kHole, true);
   for (const Target& t : scene.targets) {

@@ -18,6 +18,8 @@ constexpr double kMaxFocusTravel = 1000000;
 // A sample period holds the head's lock; a second is far beyond any detector.
 constexpr double kMaxSamplePeriodUs = 1000000;
 constexpr double kMaxSpecularConeDeg = 90;
+// A patch's corners may stray this far from the plane of its outline.
+constexpr double kPatchFlatness = 0.001;
 
 [[noreturn]] void Fail(const std::string& field, const std::string& why) {
   char text[512];
@@ -222,6 +224,36 @@ double Reflectivity(const Node& n, double fallback) {
   return r;
 }
 
+// Four corners in order round a flat convex quadrilateral. Every turn from one
+// side to the next must go the same way about the outline's normal (the sum of
+// the corners' cross products, which does not favour any corner).
+Patch ReadPatch(const Node& n) {
+  Patch p;
+  const std::string field = n.Path("corners");
+  if (!n.Has("corners")) Fail(field, "missing");
+  const json& a = n.Raw("corners");
+  if (!a.is_array() || a.size() != 4) Fail(field, "expected 4 corners, each an array of 3 numbers");
+  for (std::size_t i = 0; i < 4; ++i) {
+    const json& c = a[i];
+    if (!c.is_array() || c.size() != 3 || !c[0].is_number() || !c[1].is_number() || !c[2].is_number())
+      Fail(field, "expected 4 corners, each an array of 3 numbers");
+    p.corners[i] = {c[0].get<double>(), c[1].get<double>(), c[2].get<double>()};
+  }
+  Vec3 normal;
+  for (std::size_t i = 0; i < 4; ++i) normal = normal + Cross(p.corners[i], p.corners[(i + 1) % 4]);
+  if (Norm(normal) < 1e-9) Fail(field, "the corners must span a quadrilateral, not a line or a point");
+  normal = Unit(normal);
+  for (const Vec3& c : p.corners)
+    if (std::abs(Dot(c - p.corners[0], normal)) > kPatchFlatness) Fail(field, "the corners must lie in one plane");
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Vec3 a0 = p.corners[i], a1 = p.corners[(i + 1) % 4], a2 = p.corners[(i + 2) % 4];
+    if (!(Dot(Cross(a1 - a0, a2 - a1), normal) > 1e-9))
+      Fail(field, "the corners must go in order round a convex quadrilateral");
+  }
+  p.reflectivity = Reflectivity(n, p.reflectivity);
+  return p;
+}
+
 void ReadWorld(const Node& root, Scene& s) {
   root.Each("surfaces", [&](const Node& n) {
     Surface f{n.Text("name", ""), n.Vector("corner"), n.Direction("edge_u"), n.Direction("edge_v"),
@@ -247,6 +279,7 @@ void ReadWorld(const Node& root, Scene& s) {
   f.Each("edges", [&](const Node& n) {
     s.edges.push_back({n.Vector("point"), Unit(n.Direction("direction")), Reflectivity(n, 0.9)});
   });
+  f.Each("patches", [&](const Node& n) { s.patches.push_back(ReadPatch(n)); });
 }
 
 DetectorTruth ReadDetector(const Node& root) {

@@ -273,6 +273,12 @@ void HeadServer::AcceptLoop() {
   }
 }
 
+uint64_t HeadServer::RequestsServed() const {
+  uint64_t total = 0;
+  for (const std::atomic<uint64_t>& n : served_) total += n.load();
+  return total;
+}
+
 void HeadServer::Serve(Client& client) {
   SimPortDevice handle(head_);
   std::vector<uint8_t> payload, reply;
@@ -288,6 +294,7 @@ void HeadServer::Serve(Client& client) {
     payload.resize(h.length);
     if (h.length > 0 && !RecvAll(client.fd, payload.data(), h.length)) break;
     const bool keep = Handle(handle, h.op, payload, reply);
+    ++served_[h.op];
     if (!SendAll(client.fd, reply) || !keep) break;
   }
   ::shutdown(client.fd, SHUT_RDWR);

@@ -30,11 +30,26 @@ bool InHole(const Scene& scene, Vec3 p) {
   return false;
 }
 
+// Inside when p is on the inner side of every side; the outline's own normal
+// tells which side that is, so the corners may go either way round.
+bool InPatch(const Patch& patch, Vec3 p) {
+  const auto& c = patch.corners;
+  Vec3 outline;
+  for (std::size_t i = 0; i < c.size(); ++i) outline = outline + Cross(c[i], c[(i + 1) % c.size()]);
+  for (std::size_t i = 0; i < c.size(); ++i)
+    if (Dot(Cross(c[(i + 1) % c.size()] - c[i], p - c[i]), outline) < 0) return false;
+  return true;
+}
+
+// Paint lies over everything; a ply laid on the surface (a patch) covers the
+// ply edges under it.
 double SurfaceReflectivity(const Scene& scene, const Surface& s, Vec3 p) {
   const Vec3 normal = Unit(Cross(s.edgeU, s.edgeV));
   for (const PaintedLine& l : scene.lines)
     if (std::abs(Dot(l.from - p, normal)) < kOnSurface && DistanceToSegment(p, l.from, l.to) < l.width / 2)
       return l.reflectivity;
+  for (const Patch& patch : scene.patches)
+    if (std::abs(Dot(patch.corners[0] - p, normal)) < kOnSurface && InPatch(patch, p)) return patch.reflectivity;
   for (const Edge& e : scene.edges)
     if (std::abs(Dot(e.point - p, normal)) < kOnSurface && Dot(Cross(e.direction, p - e.point), normal) > 0)
       return e.reflectivity;

@@ -22,6 +22,7 @@ TEST(SceneTest, BuiltInDefaultIsTheExampleFile) {
   EXPECT_FALSE(s.holes.empty());
   EXPECT_FALSE(s.lines.empty());
   EXPECT_FALSE(s.edges.empty());
+  EXPECT_FALSE(s.patches.empty());
   EXPECT_EQ(s.controller.versionMajor, 16);
   EXPECT_EQ(s.controller.versionMinor, 1);
   EXPECT_EQ(s.galvo.lagSamples, 6.0);
@@ -132,6 +133,64 @@ INSTANTIATE_TEST_SUITE_P(
                  "surfaces[0].specular_cone_deg"}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef PROJ
+
+TEST(SceneTest, PatchKeepsItsCornersInOrder) {
+  const Scene s = ParseScene(R"({"projector": {"position": [0, 0, 100], "omega": 0, "phi": 0, "kappa": 0},
+      "targets": [], "features": {"patches": [
+        {"corners": [[0, 0, 0], [4, 0, 0], [5, 3, 0], [1, 2, 0]]},
+        {"corners": [[0, 0, 1], [0, 4, 1], [4, 4, 1], [4, 0, 1]], "reflectivity": 0.95}]}})");
+  ASSERT_EQ(s.patches.size(), 2u);
+  const Vec3 expected[] = {{0, 0, 0}, {4, 0, 0}, {5, 3, 0}, {1, 2, 0}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(s.patches[0].corners[i].x, expected[i].x) << i;
+    EXPECT_EQ(s.patches[0].corners[i].y, expected[i].y) << i;
+  }
+  EXPECT_EQ(s.patches[0].reflectivity, 0.25);  // a dark ply unless told
+  EXPECT_EQ(s.patches[1].reflectivity, 0.95);
+  EXPECT_EQ(s.patches[1].corners[3].z, 1);     // clockwise is as good
+}
+
+struct BadPatch {
+  const char* name;
+  const char* patch;
+  const char* message;
+};
+
+class BadPatchTest : public ::testing::TestWithParam<BadPatch> {};
+
+TEST_P(BadPatchTest, IsRejectedWithItsReason) {
+  const std::string text = R"({"projector": {"position": [0, 0, 100], "omega": 0, "phi": 0, "kappa": 0},
+      "targets": [], "features": {"patches": [{"corners": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]]}, )" +
+                           std::string(GetParam().patch) + "]}}";
+  try {
+    ParseScene(text);
+    FAIL() << "accepted";
+  } catch (const SceneError& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadPatchTest,
+    ::testing::Values(
+        BadPatch{"no_corners", R"({"reflectivity": 0.2})", "scene field 'features.patches[1].corners': missing"},
+        BadPatch{"three_corners", R"({"corners": [[0, 0, 0], [1, 0, 0], [1, 1, 0]]})",
+                 "scene field 'features.patches[1].corners': expected 4 corners, each an array of 3 numbers"},
+        BadPatch{"flat_corner", R"({"corners": [[0, 0, 0], [1, 0, 0], [1, 1], [0, 1, 0]]})",
+                 "scene field 'features.patches[1].corners': expected 4 corners, each an array of 3 numbers"},
+        BadPatch{"a_line", R"({"corners": [[0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0]]})",
+                 "scene field 'features.patches[1].corners': the corners must span a quadrilateral, not a line or a point"},
+        BadPatch{"bent", R"({"corners": [[0, 0, 0], [1, 0, 0], [1, 1, 0.1], [0, 1, 0]]})",
+                 "scene field 'features.patches[1].corners': the corners must lie in one plane"},
+        BadPatch{"crossed", R"({"corners": [[0, 0, 0], [4, 0, 0], [0, 2, 0], [3, 3, 0]]})",
+                 "scene field 'features.patches[1].corners': the corners must go in order round a convex quadrilateral"},
+        BadPatch{"dented", R"({"corners": [[0, 0, 0], [4, 0, 0], [1, 1, 0], [0, 4, 0]]})",
+                 "scene field 'features.patches[1].corners': the corners must go in order round a convex quadrilateral"},
+        BadPatch{"repeated_corner", R"({"corners": [[0, 0, 0], [1, 0, 0], [1, 0, 0], [0, 1, 0]]})",
+                 "scene field 'features.patches[1].corners': the corners must go in order round a convex quadrilateral"},
+        BadPatch{"reflectivity", R"({"corners": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], "reflectivity": 1.5})",
+                 "scene field 'features.patches[1].reflectivity': expected a value from 0 to 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SceneTest, MissingFileIsAnError) {
   EXPECT_THROW(LoadSceneFile("/nonexistent/scene.json"), SceneError);

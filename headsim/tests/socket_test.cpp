@@ -314,6 +314,28 @@ TEST_F(SocketTest, TwoThreadsShareOneConnectionWithoutMixingFrames) {
   EXPECT_GT(*std::max_element(sampled.begin(), sampled.end()), hw::kHitLevel);
 }
 
+// A raster line costs one round trip over the socket, not one per sample; a
+// line longer than a frame holds goes as few frames as hold it.
+TEST_F(SocketTest, ARasterLineIsOneRequest) {
+  hw::Head head(std::make_unique<SocketPortDevice>(path));
+  ASSERT_EQ(head.ports().InitPorts(), 0u);
+  struct Line {
+    std::size_t points;
+    uint64_t frames;
+  };
+  for (const Line c : {Line{165, 1}, Line{wire::kMaxBatch, 1}, Line{wire::kMaxBatch + 5, 2}}) {
+    std::vector<hw::GalvoPoint> line(c.points);
+    for (std::size_t i = 0; i < line.size(); ++i) line[i] = {static_cast<uint16_t>(20000 + 3 * (i % 8000)), 30000};
+    std::vector<uint16_t> levels(line.size(), 0xFFFF);
+    const uint64_t before = server->RequestsServed(), batches = server->RequestsServed(wire::kMoveAndReadBatch);
+    head.ports().MoveAndReadLine(line, levels);
+    EXPECT_EQ(server->RequestsServed() - before, c.frames) << c.points;
+    EXPECT_EQ(server->RequestsServed(wire::kMoveAndReadBatch) - batches, c.frames) << c.points;
+    EXPECT_EQ(served->GalvoDac().x, line.back().x) << c.points;
+    EXPECT_EQ(std::count(levels.begin(), levels.end(), 0xFFFF), 0) << c.points;  // every level read
+  }
+}
+
 TEST_F(SocketTest, ASecondServerDoesNotTakeALiveSocket) {
   HeadServer second(std::make_shared<SimulatedHead>(DefaultScene()), path);
   std::string error;

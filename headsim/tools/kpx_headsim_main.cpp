@@ -32,8 +32,8 @@ constexpr const char* kHelp =
     "  --write-linearity DIR   write the head's galvox.dat and galvoy.dat to DIR\n"
     "                          (with - for the socket: write them and end)\n"
     "  --truth                 print the head's truth as JSON and end: its pose,\n"
-    "                          galvo lag and sample period, and every target with\n"
-    "                          its centre in galvo steps\n"
+    "                          galvo lag and sample period, every target and tool\n"
+    "                          feature in galvo steps, and the focus lens\n"
     "  -h, --help              this text\n"
     "  --version               the program's version\n"
     "The protocol is in headsim/PROTOCOL.md.\n";

@@ -5,6 +5,7 @@
 // default); lengths are inches, angles radians, positions in tool coordinates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,14 @@ struct Edge {
   double reflectivity = 0.9;
 };
 
+// A ply laid on a surface: a convex quadrilateral, its corners in order round
+// its outline (either way round). Points inside take the patch's reflectivity;
+// a painted line lies over a patch, a patch over a ply edge.
+struct Patch {
+  std::array<Vec3, 4> corners;
+  double reflectivity = 0.25;
+};
+
 struct DetectorTruth {
   uint64_t seed = 1;
   double noiseLevels = 2.0;         // constant noise sigma, levels
@@ -141,6 +150,7 @@ struct Scene {
   std::vector<Hole> holes;
   std::vector<PaintedLine> lines;
   std::vector<Edge> edges;
+  std::vector<Patch> patches;
   DetectorTruth detector;
   ControllerTruth controller;
   FocusTruth focus;

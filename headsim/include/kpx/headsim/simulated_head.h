@@ -99,7 +99,8 @@ class SimulatedHead {
   std::optional<GalvoSteps> StepsForPoint(Vec3 toolPoint) const;
   SceneHit WhatStepsHit(double stepX, double stepY) const;
   // The truth as JSON text (headsim/PROTOCOL.md, "The truth"): the pose, the
-  // galvo lag with the sample period, every target with its centre in steps.
+  // galvo lag with the sample period, every target with its centre in steps,
+  // every feature with its outline in steps, and the focus lens.
   std::string TruthJson() const;
 
  private:

@@ -4,6 +4,7 @@
 // disturbing the head; a malformed request gets an error reply.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -36,6 +37,10 @@ class HeadServer {
   // false when the connection must be closed after the reply.
   static bool Handle(SimPortDevice& handle, uint8_t op, const std::vector<uint8_t>& payload,
                      std::vector<uint8_t>& reply);
+  // Request frames answered since Start, over all connections: of one op, or
+  // of any. What an operation of a client costs in round trips.
+  uint64_t RequestsServed(uint8_t op) const { return served_[op].load(); }
+  uint64_t RequestsServed() const;
 
  private:
   struct Client {
@@ -54,6 +59,7 @@ class HeadServer {
   std::thread acceptThread_;
   std::mutex clientsMutex_;
   std::list<Client> clients_;
+  std::array<std::atomic<uint64_t>, 256> served_{};
 };
 
 }  // namespace kpx::headsim
