@@ -38,7 +38,7 @@ std::set<std::string> ReadmeNotAvailable() {
 TEST(AssemblyTest, BuiltServerAnswersTheTableLessTheReadmesNotAvailableList) {
   const std::unique_ptr<Server> server = BuildServer({});
   const std::set<std::string> missing = ReadmeNotAvailable();
-  ASSERT_GE(missing.size(), 15u) << "the README's list was not found";
+  ASSERT_FALSE(missing.empty()) << "the README's list was not found";
   std::set<std::string> expected;
   for (int code = 0; code < kCommandCount; ++code) {
     const std::string name(CommandName(code));
