@@ -20,6 +20,33 @@ float SmallestLength(FeatureSize size, int step) { return float(std::max(10.0, E
 
 float Length(std::pair<cv::Point2f, cv::Point2f> ends) { return float(cv::norm(ends.second - ends.first)); }
 
+// The centre line of a painted line from the points of its two sides: the
+// sides share one direction and the centre lies halfway between them. One
+// straight fit through both sides would lean toward the diagonal wherever
+// the image border cuts the two sides at different places along the line
+// (a line crossing it at 35 degrees came out a degree steeper).
+Line CentreOfSides(const std::vector<cv::Point2f>& sides) {
+  const Line first = FitLine(sides);
+  const cv::Point2f normal(-first.dir.y, first.dir.x);
+  std::vector<cv::Point2f> side[2];
+  for (const cv::Point2f& q : sides) side[normal.dot(q - first.point) > 0 ? 1 : 0].push_back(q);
+  if (side[0].size() < size_t(kFewestPoints) || side[1].size() < size_t(kFewestPoints)) return first;
+  cv::Point2f mean[2];
+  double sxx = 0, sxy = 0, syy = 0;
+  for (int i = 0; i < 2; ++i) {
+    cv::Point2f sum(0, 0);
+    for (const cv::Point2f& q : side[i]) sum += q;
+    mean[i] = sum * (1.0f / float(side[i].size()));
+    for (const cv::Point2f& q : side[i]) {
+      const double dx = q.x - mean[i].x, dy = q.y - mean[i].y;
+      sxx += dx * dx, sxy += dx * dy, syy += dy * dy;
+    }
+  }
+  // The pooled scatter's principal axis is the common direction.
+  const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+  return {(mean[0] + mean[1]) * 0.5f, {float(std::cos(angle)), float(std::sin(angle))}};
+}
+
 // Where `centre` crosses the middle scan line, a place fixed on the scene
 // along the lines: moving the window along them moves this point with it,
 // where the ends of the part seen would stay at the window's edges. A line
@@ -123,7 +150,7 @@ FeatureResult FindLine(const cv::Mat& image, int step, FeatureSize size, const s
       // Both sides of the line: their least-squares line is its centre line.
       const std::vector<cv::Point2f> sides = Crossings(p, piece);
       if (sides.size() >= size_t(2 * kFewestPoints)) {
-        const Line centre = FitLine(sides);
+        const Line centre = CentreOfSides(sides);
         double spread = 0;
         for (const auto& q : sides) spread += centre.Distance(q);
         const double width = 2 * spread / sides.size();

@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineTest,
                          ::testing::Values(LineCase{"BrightHorizontal", 0, 4, true, 0, 0},
                                            LineCase{"DarkVertical", 90, 5, false, 1, 200},
                                            LineCase{"BrightAt30", 30, 3, true, 1, 300},
-                                           LineCase{"DarkAt120", 120, 4, false, 1.5, 400}),
+                                           LineCase{"DarkAt120", 120, 4, false, 1.5, 400},
+                                           // Wide enough that the border cuts its two sides far apart.
+                                           LineCase{"WideDarkAt35", 35, 13, false, 1, 200}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(LineTest, AGivenWidthRulesOutOtherLinesAndAnEdgeIsNoLine) {

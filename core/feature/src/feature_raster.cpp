@@ -1,7 +1,10 @@
 // The feature raster: every line is passed forward and then backward over
-// the same positions, each pass a driver batch, with the galvo lag's worth of
-// samples run on at both ends so that the stored samples are all taken at
-// full speed.
+// the same positions, each pass a driver batch, with samples run on at both
+// ends so that the stored samples are all taken at full speed. The galvos
+// follow a ramp a lag behind, but after turning round at a line's end they
+// need several lags to reach that steady lag (a first-order follower is
+// within 2 % of it after five): one lag of run-on would leave the first
+// stored samples of every line bent by up to twice the lag.
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +18,7 @@ namespace {
 constexpr int kFieldEnd = 65535;
 constexpr int kFieldSpan = 65536;
 constexpr uint32_t kSettleMs = 5;
+constexpr int kRunOnLags = 5;
 
 // The first position of a run of `count` positions `step` apart that ends
 // toward lower coordinates: at most the field's end, at least the run's span.
@@ -28,7 +32,7 @@ int RunStart(int wanted, int count, int step) {
 RasterOutcome FeatureScanner::FeatureRaster(const RasterRequest& request, FeatureRasterScan& scan) {
   RasterOutcome outcome;
   const int d = request.step > 0 ? request.step : std::max(1, settings_.scan.featureScanStep);
-  const int f = GalvoLag();
+  const int f = kRunOnLags * GalvoLag();  // run-on samples at each end
   const bool alongY = request.linesAlongY;
   int along = std::max(1, alongY ? request.rows : request.columns);
   int lines = std::max(1, alongY ? request.columns : request.rows);

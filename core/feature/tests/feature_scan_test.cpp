@@ -66,8 +66,8 @@ TEST_P(RasterGeometry, CellsLieHalfwayBetweenWhatThePassesSaw) {
   EXPECT_EQ(scan.At(0, 0).x, kX0 + 15);
   EXPECT_EQ(scan.At(0, 0).y, kY0 + 6);
   const int lines = c.alongY ? 10 : 4, along = c.alongY ? 4 : 10;
-  // Every line is passed twice with the lag's worth run on at each end.
-  EXPECT_EQ(rig.world->samples, lines * 2L * (along + 2 * c.galvoLag));
+  // Every line is passed twice with five lags' worth run on at each end.
+  EXPECT_EQ(rig.world->samples, lines * 2L * (along + 10 * c.galvoLag));
   for (int row = 0; row < scan.height; ++row)
     for (int column = 0; column < scan.width; ++column) {
       const RasterCell& cell = scan.At(row, column);
@@ -95,9 +95,10 @@ TEST_F(FeatureScanTest, TheFieldEndLimitsTheRaster) {
   PatternRig rig([](double, double) -> uint16_t { return 5000; }, 2);
   state_.galvoLag = 2;
   FeatureRasterScan scan;
-  // 3000 samples at step 30 would run past the field: 65535 / 30 - 4 remain.
+  // 3000 samples at step 30 would run past the field: 65535 / 30 less the
+  // run-on (5 lags at each end) remain.
   ASSERT_EQ(Scanner(rig).FeatureRaster({65000, 65000, false, false, 3000, 1, 30}, scan).error, 0);
-  EXPECT_EQ(scan.width, 65535 / 30 - 4);
+  EXPECT_EQ(scan.width, 65535 / 30 - 20);
   for (const RasterCell& c : scan.cells) ASSERT_TRUE(c.x >= 0 && c.x <= 65535);
 }
 
@@ -111,7 +112,7 @@ TEST_F(FeatureScanTest, TheStepFollowsTheBoxWhenNotConfigured) {
   EXPECT_EQ(last_.step, 3);
   EXPECT_EQ(last_.width, 165);
   EXPECT_EQ(last_.height, 165);
-  EXPECT_EQ(rig.world->samples, 82L * 2 * (82 + 8) + 165L * 2 * (165 + 8));
+  EXPECT_EQ(rig.world->samples, 82L * 2 * (82 + 40) + 165L * 2 * (165 + 40));
   EXPECT_TRUE(r.found);
 }
 

@@ -30,7 +30,9 @@ enum class LineDirection { AlongX, AlongY };
 struct ImagePoint {
   double x = -1;
   double y = -1;
-  bool Present() const { return x > -1; }
+  // Absent is exactly (-1, -1): a line's crossing or the end of the part of
+  // it that was seen may lie just outside the image.
+  bool Present() const { return !(x == -1 && y == -1); }
 };
 
 // What a find call answers: `points` always holds the call's fixed number of
