@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -176,6 +179,21 @@ ConsoleEventThread::~ConsoleEventThread() {
   // Wake the thread with the signal it waits for only to end.
   pthread_kill(impl_->thread.native_handle(), SIGUSR2);
   impl_->thread.join();
+}
+
+TimeCriticalSection::TimeCriticalSection() {
+  constexpr int kTimeCriticalNice = -15;
+  const id_t thread = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, thread);
+  if (errno != 0) return;
+  previousNice_ = now;
+  // A nice value is per thread on Linux; one already higher is kept.
+  raised_ = now > kTimeCriticalNice && ::setpriority(PRIO_PROCESS, thread, kTimeCriticalNice) == 0;
+}
+
+TimeCriticalSection::~TimeCriticalSection() {
+  if (raised_) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), previousNice_);
 }
 
 }  // namespace kpx::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +49,18 @@ TEST(Clock, LocalTimeFieldsAreInRange) {
   EXPECT_LE(t.month, 12);
   EXPECT_LE(t.milliseconds, 999);
   EXPECT_LE(t.dayOfWeek, 6);
+}
+
+// The raised priority holds while the section lives and is given back after,
+// whether or not the process may raise it.
+TEST(TimeCriticalSectionTest, RaisesAtMostWhileItLives) {
+  const id_t thread = static_cast<id_t>(::syscall(SYS_gettid));
+  const int before = ::getpriority(PRIO_PROCESS, thread);
+  {
+    const TimeCriticalSection critical;
+    EXPECT_LE(::getpriority(PRIO_PROCESS, thread), before);
+  }
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, thread), before);
 }
 
 class NamedMutexTest : public ::testing::Test {

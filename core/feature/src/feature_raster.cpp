@@ -10,6 +10,7 @@
 
 #include "kpx/feature/feature_scan.h"
 #include "kpx/platform/clock.h"
+#include "kpx/platform/system.h"
 
 namespace kpx::feature {
 
@@ -71,6 +72,7 @@ RasterOutcome FeatureScanner::FeatureRaster(const RasterRequest& request, Featur
   const hw::GalvoPoint first = point(0, 0);
   ports.MoveGalvos(first.x, first.y);
   platform::SleepMs(kSettleMs);
+  const platform::TimeCriticalSection critical;
   const uint64_t started = platform::TickCountUs();
 
   std::vector<hw::GalvoPoint> points(static_cast<size_t>(passLength));

@@ -25,6 +25,22 @@ std::string HostName();
 // True when some interface other than loopback is up and running.
 bool IsNetworkAlive();
 
+// The calling thread at the highest priority the process may give it while
+// the object lives (a raster whose samples must come at the detector's pace),
+// then back where it was. Best effort: without the right to raise it the
+// thread keeps its priority.
+class TimeCriticalSection {
+ public:
+  TimeCriticalSection();
+  ~TimeCriticalSection();
+  TimeCriticalSection(const TimeCriticalSection&) = delete;
+  TimeCriticalSection& operator=(const TimeCriticalSection&) = delete;
+
+ private:
+  int previousNice_ = 0;
+  bool raised_ = false;
+};
+
 // A mutex shared by name between processes: an advisory lock on
 // $KPX_ROOT/run/<name>.lock. A holder that ends releases it, as the platform
 // releases the mutex of an ended owner.
