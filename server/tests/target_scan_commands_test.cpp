@@ -171,13 +171,30 @@ TEST_F(TargetScanCommandsTest, DriftCountsTargetsWithinToleranceAndStopsAtADrift
   EXPECT_EQ(state_.ports().ReadPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable), laserBefore);
 
   // A target 60 steps off where it was (about 0.14 in at 150 in) has drifted;
-  // the check stops there. A feature line counts as not found for now.
+  // the check stops there.
   r = Run("TARGET_SCAN_DRIFT", {"4 0.05 0", line(0, 0), line(1, 0) + "", line(2, 60), line(4, 0)});
   EXPECT_EQ(r.body, "2 \n3 \n0 \n1\n");
+  // A feature line looks for its feature (type 1, a corner) where the target
+  // was: a round target has no corner.
   std::string feature = line(5, 0);
   feature.replace(feature.find(" 0 0 0 0 0"), 10, " 1 0 0 0 0");
   r = Run("TARGET_SCAN_DRIFT", {"2 0.05 0", feature, line(6, 0)});
   EXPECT_EQ(r.body, "1 \n2 \n1 \n0\n");
+}
+
+// A drilled hole stands in for a target: a feature line of type 2 (a dot),
+// box and size 0 for the configured box and any size.
+TEST_F(TargetScanCommandsTest, DriftOfAFeatureIsMeasuredWithTheFeatureScan) {
+  const headsim::Hole& hole = sim_->GetScene().holes[0];
+  const headsim::GalvoSteps t = *sim_->StepsForPoint(hole.centre);
+  auto line = [&](int dx) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%f %f %f 1 %ld %ld 2 0 0 0 0", hole.centre.x, hole.centre.y, hole.centre.z,
+                  std::lround(t.x) + dx, std::lround(t.y));
+    return std::string(text);
+  };
+  EXPECT_EQ(Run("TARGET_SCAN_DRIFT", {"1 0.05 0", line(0)}).body, "1 \n1 \n0 \n0\n");
+  EXPECT_EQ(Run("TARGET_SCAN_DRIFT", {"1 0.05 0", line(60)}).body, "0 \n1 \n0 \n1\n");
 }
 
 }  // namespace
