@@ -21,15 +21,16 @@ void BM_ScanFeatureDotInProcess(benchmark::State& st) {
   state.galvoLag = static_cast<int>(rig.sim->GetScene().galvo.lagSamples);
   FeatureRasterScan last;
   FeatureScanner scanner(*rig.head, settings, state, last);
-  const int x = static_cast<int>(st.range(0)), y = static_cast<int>(st.range(1));
+  const auto hole = *rig.sim->StepsForPoint(rig.sim->GetScene().holes[st.range(0)].centre);
+  const int x = static_cast<int>(hole.x) + 40, y = static_cast<int>(hole.y) - 25;
   long found = 0;
   for (auto _ : st) found += scanner.ScanFeature(kDot, x, y, {}, 495, 495, "0 0").found;
   st.counters["found"] = benchmark::Counter(double(found) / double(st.iterations()));
   st.counters["samples"] = benchmark::Counter(double(scanner.SamplesTaken()) / double(st.iterations()));
   platform::SetTimeScale(0);
 }
-// Somewhere on the plate; the figure is the same wherever the box lies.
-BENCHMARK(BM_ScanFeatureDotInProcess)->Args({30000, 34000})->Unit(benchmark::kMillisecond)->Iterations(3);
+// Around each of the default scene's holes, off-centre as a client's guess.
+BENCHMARK(BM_ScanFeatureDotInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace kpx::feature
