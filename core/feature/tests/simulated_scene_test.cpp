@@ -82,6 +82,27 @@ TEST_F(SimulatedScene, AHoleContourFollowsItsRimWithinOneAndAHalfSteps) {
   EXPECT_LE(worst, 1.5);
 }
 
+// Lines along y (ScanReverse) see the same features, displaced along y.
+TEST_F(SimulatedScene, LinesAlongYFindTheSame) {
+  settings_.scan.scanReverse = 1;
+  const FeatureResult dot = Scan(kDot, {truth_.holeCentres[1].x - 30, truth_.holeCentres[1].y + 35}, "0 0");
+  ASSERT_TRUE(dot.found);
+  EXPECT_LE(testsupport::Distance(Steps(dot.points[0]), truth_.holeCentres[1]), 1.0);
+  const FeatureResult line = Scan(kLine, testsupport::MiddleOf(truth_.lines[0]), "0 0");
+  ASSERT_TRUE(line.found);
+  for (const GalvoPoint p : line.points) EXPECT_LE(testsupport::DistanceToPolyline(Steps(p), truth_.lines[0]), 1.0);
+}
+
+// The lag the two passes show is the head's, whatever the scan assumed.
+TEST_F(SimulatedScene, ThePassesMeasureTheHeadsLag) {
+  const double truth = rig_->sim->GetScene().galvo.lagSamples;
+  for (int assumed : {3, 9}) {
+    state_.galvoLag = assumed;
+    ASSERT_TRUE(Scan(kDot, truth_.holeCentres[0], "0 0").found) << assumed;
+    EXPECT_NEAR(state_.galvoLag, truth, 1.0) << assumed;
+  }
+}
+
 // Found in both passes of an empty piece of plate, nothing is.
 TEST_F(SimulatedScene, BarePlateHoldsNoDot) {
   const StepPoint centre = truth_.holeCentres[1];
