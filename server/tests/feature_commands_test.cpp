@@ -455,6 +455,56 @@ TEST_F(FeatureCommandsTest, EveryKindAtAPointOfTheToolAnswersItsRays) {
   ASSERT_GE(rays.size(), 8u) << why;
   EXPECT_LE(rays.size(), 16u);
   for (const WorldRay& r : rays) EXPECT_NEAR(Planar(r.AtZ(0), hole.x, hole.y), rim, 0.006);
+
+  // A point far beyond the field: the box is pinned to its edge, nothing is
+  // there.
+  EXPECT_EQ(Run("DO_SCAN_FEATURE", {"2,4096,1", Pnt(5000, -5000, 0)}).body, "2, 256, 0\n");
+}
+
+// ---- The feature scan in the drift check and the automatic focus --------------
+
+TEST_F(FeatureCommandsTest, DriftChecksAFeatureLineWithTheFeatureScan) {
+  const auto line = [&](size_t hole, int dx) {
+    const headsim::Vec3 c = sim_->GetScene().holes[hole].centre;
+    const StepPoint t = truth_.holeCentres[hole];
+    char text[160];
+    std::snprintf(text, sizeof text, "%f %f %f 1 %ld %ld 2 0 0 0 0", c.x, c.y, c.z, std::lround(t.x) + dx,
+                  std::lround(t.y));
+    return std::string(text);
+  };
+  // Both holes where they were expected.
+  EXPECT_EQ(Run("TARGET_SCAN_DRIFT", {"2 0.05 0", line(0, 0), line(1, 0)}).body, "2 \n2 \n0 \n0\n");
+  // A hole 60 steps (about 0.14 in) off where it was expected has drifted.
+  EXPECT_EQ(Run("TARGET_SCAN_DRIFT", {"2 0.05 0", line(1, 60), line(0, 0)}).body, "0 \n1 \n0 \n1\n");
+  // A dot expected on bare plate is not found; the check goes on.
+  EXPECT_EQ(Run("TARGET_SCAN_DRIFT", {"2 0.05 0", line(0, 3000), line(1, 0)}).body, "1 \n2 \n1 \n0\n");
+}
+
+// The lens, moved 70 steps off its sharpest position, comes back on the
+// contrast of the painted line. The contrast of a line 0.08 in wide hardly
+// changes while the spot (0.02 in and 0.0015 in per step off focus) is
+// narrower than the line, so the climb may stop anywhere on that plateau;
+// 20 steps is well inside it.
+TEST_F(FeatureCommandsTest, AutoFocusBringsTheLensBackToTheSharpView) {
+  ASSERT_EQ(Run("FOCUS_GET_CURR_POS").body, "120 400\n");
+  ASSERT_EQ(Run("FOCUS_MOVE_MOTOR", {"70"}).body, "190 400\n");
+  // The focus runs where the client left the beam, with the laser it switched on.
+  ASSERT_EQ(Run("PRIM_LASER_ON").resultCode, 0);
+  const StepPoint line = testsupport::MiddleOf(truth_.lines[0]);
+  ASSERT_EQ(Run("GALVO_MOVE_ABS", {std::to_string(std::lround(line.x)) + " " + std::to_string(std::lround(line.y))})
+                .resultCode,
+            0);
+  const CommandRecord r = Run("FOCUS_AUTO_FOCUS");
+  EXPECT_EQ(r.resultCode, 0);
+  EXPECT_EQ(r.body, "0\n");
+  EXPECT_NEAR(sim_->FocusPosition(), truth_.bestFocus, 20.0);
+  EXPECT_EQ(Run("FOCUS_GET_CURR_POS").body, std::to_string(sim_->FocusPosition()) + " 400\n");
+
+  hw::HeadOptions options;
+  options.analogPhotodetector = false;
+  state_.head = std::make_unique<hw::Head>(std::make_unique<headsim::SimPortDevice>(sim_), options);
+  state_.head->ports().InitPorts();
+  EXPECT_EQ(Run("FOCUS_AUTO_FOCUS").body, "-2\n");
 }
 
 // ---- Bad input -------------------------------------------------------------------
@@ -531,6 +581,8 @@ TEST_F(FeatureCommandsTest, BadInputIsAnsweredWithoutAScanOrAStrayFile) {
       {"DO_SCAN_FEATURE", {"2,4096,1", "PNT,20,15,0,0,0,1,0,x"}, 0, "2, 0, 0\n"},
       {"DO_SCAN_FEATURE", {"2,4096,1", "PNT,20,15,0,0,0,1,0"}, 0, "2, 0, 0\n"},
       {"DO_SCAN_FEATURE", {"3,4096,3"}, 0, "3, 0, 0\n"},
+      {"DO_SCAN_FEATURE", {"2,4096,-1", Pnt(20, 15, 0)}, 0, "2, 0, 0\n"},
+      {"DO_SCAN_FEATURE", {"2,4096,2", "PNT,nan,15,0,0,0,1,0,0", "PNT,20,inf,0,0,0,1,0,0"}, 0, "2, 0, 0\n"},
       {"DO_SCAN_FEATURE", {"1,4096,0", Pnt(20, 15, 0)}, 0, "1, 0, 0\n"},
       {"DO_SCAN_FEATURE", {"7,4096,1", Pnt(20, 15, 0)}, 0, "7, 0, 0\n"},
       {"DO_SCAN_FEATURE", {"two,4096,1", Pnt(20, 15, 0)}, 0, "0, 0, 0\n"},
