@@ -71,9 +71,14 @@ void ServerTest::StartServer() {
 
 void ServerTest::StartServerOn(const HeadProcess& head) {
   server_ = LaunchServer(root_, {}, {{"KPX_PORT_DEVICE", head.Backend()}}, root_ + "/console.txt");
-  // A command dropped before the start-up clean-up is deleted unread.
-  for (int attempt = 0; attempt < 100; ++attempt)
+  // A command dropped before the start-up clean-up is deleted unread. Until
+  // laserVersion.txt appears kpxcmd gives up at once, so the wait is counted
+  // in time: a server started at a slower time scale takes longer to come up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (Kpxcmd({"-t", "0.3", "GET_LASER_TYPE"}).exitStatus == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   FAIL() << "LumenarLaser did not answer";
 }
 

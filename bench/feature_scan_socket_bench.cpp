@@ -1,0 +1,133 @@
+// A whole FEATURE_SCAN_MANUAL over the command files and the head socket: the
+// real LumenarLaser (its console to /dev/null) drives a kpx-headsim serving
+// the default scene with its detector unpaced, and a client asks for the dot
+// of the first hole in a 495 x 495-step box (165 x 165 samples at step 3,
+// after the exposure rasters). Each iteration is one scan, from dropping the
+// command file to reading the answer.
+//
+// Counters: found (the share of scans that found the dot) and error_steps
+// (the mean distance of the found point from the head's truth). Compare with
+// core/feature's bench_feature, the same scan in-process.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kpx/headsim/socket_client.h"
+#include "kpx/platform/clock.h"
+#include "kpx/protocol/client.h"
+#include "kpx/testsupport/feature_truth.h"
+#include "kpx/testsupport/head_rig.h"
+#include "kpx/testsupport/site_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t Launch(const std::string& program, const std::vector<std::string>& args, const std::string& root,
+             const std::string& device, const std::string& console) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("KPX_ROOT", root.c_str(), 1);
+    // The scans' pauses stay longer than the head's samples.
+    ::setenv("KPX_TIME_SCALE", std::to_string(kpx::testsupport::kScanTimeScale).c_str(), 1);
+    if (!device.empty()) ::setenv("KPX_PORT_DEVICE", device.c_str(), 1);
+    if (std::FILE* out = std::freopen(console.c_str(), "w", stdout)) (void)out;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+void BM_FeatureScanManualOverTheSocket(benchmark::State& state) {
+  char pattern[] = "/tmp/kpx-feature-bench-XXXXXX";
+  const std::string root = ::mkdtemp(pattern);
+  kpx::testsupport::WriteLinearityTables(root);
+  kpx::testsupport::WriteSystemSettings(root, "");
+  const std::string dir = root + "/c/DEZOD/Data/";
+  fs::create_directories(dir);
+
+  nlohmann::json scene =
+      nlohmann::json::parse(std::ifstream(std::string(KPX_SOURCE_DIR) + "/examples/scenes/default.json"));
+  scene["detector"]["sample_period_us"] = 0;
+  std::ofstream(root + "/unpaced.json") << scene.dump(2);
+  const std::string socket = root + "/head.sock";
+  const pid_t head = Launch(KPX_HEADSIM, {socket, "--scene", root + "/unpaced.json"}, root, "", root + "/headsim.txt");
+  // Serving once it says so: the socket file appears before it listens.
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(root + "/headsim.txt");
+    std::string line;
+    if (std::getline(in, line) && line.find("serving on") != std::string::npos) break;
+    ::usleep(10000);
+  }
+  kpx::headsim::SocketPortDevice truthDevice(socket);
+  const kpx::testsupport::FeatureTruth truth = kpx::testsupport::FeatureTruth::FromJson(truthDevice.TruthJson());
+  const kpx::testsupport::StepPoint hole = truth.holeCentres.at(0);
+
+  const pid_t server = Launch(KPX_LUMENAR_LASER, {}, root, "sim-socket:" + socket, "/dev/null");
+  kpx::protocol::CommandClient client(dir, "FEATBENCH");
+  bool up = false;
+  for (int attempt = 0; attempt < 200 && !up; ++attempt) {
+    client.Send(kpx::protocol::CommandFileText("SYSTEM_TAKEOWN", {"2"}));
+    up = client.Await(500).has_value();
+    if (!up) client.Withdraw();
+  }
+
+  const std::string text = kpx::protocol::CommandFileText(
+      "FEATURE_SCAN_MANUAL", {"0 2 0 0 495 495 " + std::to_string(std::lround(hole.x + 40)) + " " +
+                                  std::to_string(std::lround(hole.y - 25)) + " 300 300",
+                              "0 0"});
+  double found = 0, error = 0;
+  for (auto _ : state) {
+    if (!up) {
+      state.SkipWithError("LumenarLaser did not answer");
+      break;
+    }
+    client.Send(text);
+    const auto r = client.Await(120000);
+    if (!r) {
+      state.SkipWithError("no answer to the scan");
+      break;
+    }
+    state.PauseTiming();
+    int x = 0, y = 0;
+    const size_t body = r->text.find('\n', r->text.find('\n', r->text.find('\n') + 1) + 1);
+    if (body != std::string::npos && std::sscanf(r->text.c_str() + body + 1, "%d %d", &x, &y) == 2) {
+      found += 1;
+      error += std::hypot(x - hole.x, y - hole.y);
+    }
+    state.ResumeTiming();
+  }
+  Stop(server);
+  Stop(head);
+  fs::remove_all(root);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["found"] = n > 0 ? found / n : 0;
+  state.counters["error_steps"] = found > 0 ? error / found : 0;
+}
+
+BENCHMARK(BM_FeatureScanManualOverTheSocket)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
