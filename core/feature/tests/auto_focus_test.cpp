@@ -110,7 +110,9 @@ TEST_P(AutoFocusClimb, EndsWithinTwoStepsOfBestFocus) {
 
 // The lens travels 400 steps. Starting at a switch, the first move of 16
 // steps runs into it; from the forward end the step is halved by it before
-// the climb has begun.
+// the climb has begun. Much further than 100 steps from best the contrast of
+// one line is lost in the detector's noise and the climb may stop short, so
+// the starts near the ends lie within that of best.
 INSTANTIATE_TEST_SUITE_P(
     Starts, AutoFocusClimb,
     ::testing::Values(FocusCase{"AtBest", 120, 120}, FocusCase{"BelowBest", 95, 120}, FocusCase{"AboveBest", 150, 120},
