@@ -23,9 +23,11 @@ using namespace kpx;
 
 constexpr int kLineSamples = 500;  // one feature-raster line with its margins
 
-std::shared_ptr<headsim::SimulatedHead> UnpacedHead() {
+// The lens `defocus` steps past its best position: the spot grows with it.
+std::shared_ptr<headsim::SimulatedHead> UnpacedHead(int defocus = 0) {
   headsim::Scene scene = headsim::DefaultScene();
   scene.detector.samplePeriodUs = 0;
+  scene.focus.position = scene.focus.bestPosition + defocus;
   return std::make_shared<headsim::SimulatedHead>(scene);
 }
 
@@ -109,9 +111,23 @@ void BM_MoveAndReadLine(benchmark::State& state) {
   Report(state, n, start, socket, Shared().inProcessLines);
 }
 
+// In-process samples along a line as the spot grows: the cost of averaging
+// the scene over a blurred spot (lens 0, 40 and 150 steps out of focus).
+void BM_DefocusedLine(benchmark::State& state) {
+  auto head = std::make_unique<hw::Head>(std::make_unique<headsim::SimPortDevice>(UnpacedHead(static_cast<int>(state.range(0)))));
+  head->ports().InitPorts();
+  head->ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  std::vector<hw::GalvoPoint> line(kLineSamples);
+  for (int i = 0; i < kLineSamples; ++i) line[i] = {static_cast<uint16_t>(30000 + 3 * i), 32768};
+  std::vector<uint16_t> levels(kLineSamples);
+  for (auto _ : state) head->ports().MoveAndReadLine(line, levels);
+  state.SetItemsProcessed(state.iterations() * kLineSamples);
+}
+
 BENCHMARK(BM_PortByteRequests)->ArgName("socket")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_MoveAndRead)->ArgName("socket")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_MoveAndReadLine)->ArgName("socket")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_DefocusedLine)->ArgName("defocus")->Arg(0)->Arg(40)->Arg(150);
 
 }  // namespace
 

@@ -18,6 +18,31 @@ bool Rose(uint8_t before, uint8_t after, int bit) { return !Bit(before, bit) && 
 constexpr double kRadiansPerStep = 2.0 * 30.0 / 65535.0 * std::numbers::pi / 180.0;
 // A spot smaller than this (radius, in steps) is traced as one ray.
 constexpr double kSmallestSpotSteps = 0.5;
+// A larger spot is averaged over its area in strips kStripSpacingSteps apart
+// (within the fewest and the most strips), each sampled along its length at
+// most kAlongStripSteps apart: closer than the width of the default scene's
+// scribe mark (some 6.5 steps), so the mark never falls between two samples.
+// A feature narrower than that may. The default spot in focus takes ten
+// rays, and six more for each boundary it straddles.
+constexpr double kStripSpacingSteps = 3.0;
+constexpr int kFewestStrips = 3;
+constexpr int kMostStrips = 12;
+constexpr double kAlongStripSteps = 4.0;
+// Halvings that place a boundary between two samples: to 1/64 of their gap.
+constexpr int kBoundaryHalvings = 6;
+
+struct SpotSample {
+  SceneHit hit;
+  double power = 0;
+};
+
+// Whether two samples of a spot land on the same thing: the same face, paint
+// and side of any glare. Range and incidence change the power only slowly
+// across a spot, so a jump of more than a tenth is a boundary.
+bool SameThing(const SpotSample& a, const SpotSample& b) {
+  return a.hit.kind == b.hit.kind && a.hit.index == b.hit.index && a.hit.inHole == b.hit.inHole &&
+         a.hit.reflectivity == b.hit.reflectivity && std::abs(a.power - b.power) <= 0.1 * std::max(a.power, b.power);
+}
 
 bool ValidPort(uint32_t port) {
   return port <= kBoard0Last || (port >= kBoard1First && port <= kBoard1Last);
@@ -167,21 +192,50 @@ double SimulatedHead::PowerAt(double x, double y) const {
   const double range = centre.range > 0 ? centre.range : scene_.projector.position.z;
   const double radius = range > 0 ? spot / 2 / (range * kRadiansPerStep) : 0.0;
   if (radius < kSmallestSpotSteps) return ReturnedPower(scene_, centre);
-  // The spot: its centre and six points around it, equally weighted. Across
-  // a spot the beam is linear in the steps to far below a thousandth of a
-  // step, so the six rays come from the beam's change per step.
+  // The spot is a uniform disc (a defocused beam's cross-section), and what
+  // comes back is the mean return over it. The disc is cut into strips along
+  // x, and each strip is integrated along its length: where two neighbouring
+  // samples land on different things the boundary between them is found by
+  // halving, so a thin line under a large spot counts with its true share
+  // and the mean changes smoothly as the spot moves or grows. Across a spot
+  // the beam is linear in the steps to far below a thousandth of a step, so
+  // the rays come from the beam's change per step.
   const Ray alongX = optics_.BeamForSteps(x + 1, y);
   const Ray alongY = optics_.BeamForSteps(x, y + 1);
   const Vec3 dox = alongX.origin - beam.origin, doy = alongY.origin - beam.origin;
   const Vec3 ddx = alongX.direction - beam.direction, ddy = alongY.direction - beam.direction;
-  double sum = ReturnedPower(scene_, centre);
-  for (int k = 0; k < 6; ++k) {
-    const double a = k * std::numbers::pi / 3;
-    const double u = radius * std::cos(a), v = radius * std::sin(a);
-    const Ray r{beam.origin + u * dox + v * doy, Unit(beam.direction + u * ddx + v * ddy)};
-    sum += ReturnedPower(scene_, TraceBeam(scene_, r));
+  auto sample = [&](double u, double v) {
+    const SceneHit hit = TraceBeam(scene_, {beam.origin + u * dox + v * doy, Unit(beam.direction + u * ddx + v * ddy)});
+    return SpotSample{hit, ReturnedPower(scene_, hit)};
+  };
+  const int strips = std::clamp(static_cast<int>(std::ceil(2 * radius / kStripSpacingSteps)), kFewestStrips, kMostStrips);
+  const double width = 2 * radius / strips;
+  double sum = 0, area = 0;
+  for (int j = 0; j < strips; ++j) {
+    const double v = -radius + (j + 0.5) * width;
+    const double half = std::sqrt(radius * radius - v * v);
+    const int pieces = std::max(1, static_cast<int>(std::ceil(2 * half / kAlongStripSteps)));
+    const double du = 2 * half / pieces;
+    SpotSample a = sample(-half, v);
+    for (int i = 1; i <= pieces; ++i) {
+      const double ua = -half + (i - 1) * du, ub = ua + du;
+      const SpotSample b = sample(ub, v);
+      if (SameThing(a, b)) {
+        sum += 0.5 * (a.power + b.power) * du * width;
+      } else {
+        double lo = ua, hi = ub;
+        for (int k = 0; k < kBoundaryHalvings; ++k) {
+          const double mid = 0.5 * (lo + hi);
+          (SameThing(a, sample(mid, v)) ? lo : hi) = mid;
+        }
+        const double boundary = 0.5 * (lo + hi);
+        sum += (a.power * (boundary - ua) + b.power * (ub - boundary)) * width;
+      }
+      a = b;
+    }
+    area += 2 * half * width;
   }
-  return sum / 7;
+  return area > 0 ? sum / area : ReturnedPower(scene_, centre);
 }
 
 uint16_t SimulatedHead::SampleLocked() {

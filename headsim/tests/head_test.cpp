@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numbers>
+#include <vector>
 
 #include "kpx/testsupport/head_rig.h"
 #include "kpx/headsim/render.h"
@@ -331,6 +332,50 @@ TEST(FocusOpticsTest, DefocusLowersTheContrastOfAnEdge) {
   const int blurred = LineContrast(rig);
   EXPECT_GT(sharp, 2000);
   EXPECT_LT(blurred, sharp * 0.6);
+}
+
+// The scribe mark is thinner than the spot even in focus, so every step of
+// the lens towards best focus shows as more contrast across it, the last
+// step as much as the first: there is no stretch of lens travel where the
+// blur cannot be seen, on either side.
+TEST(FocusOpticsTest, ContrastOfTheScribeMarkPeaksSharplyAtBestFocus) {
+  constexpr int kSpan = 45;  // lens steps either side of best
+  testsupport::HeadRig rig([](Scene& s) {
+    s.detector.noiseLevels = 0;  // levels that differ by a step of the lens must not be noise
+    s.detector.noiseFraction = 0;
+    s.focus.position = s.focus.bestPosition - kSpan;
+  });
+  const Scene& sc = rig.sim->GetScene();
+  ASSERT_GE(sc.lines.size(), 2u);
+  const PaintedLine& scribe = sc.lines[1];
+  ASSERT_LT(scribe.width, sc.focus.spotDiameter);
+  const auto mid = rig.sim->StepsForPoint(0.5 * (scribe.from + scribe.to)).value();
+  rig.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+  rig.head->photodetector().SetPmtEnable(true);
+  rig.head->photodetector().SetPmtGain(2.2e4);  // the bare plate near 12000 levels
+  rig.head->focus().SetFocusDirection(true);
+  // Along galvo x through the mark's middle, as the automatic focus looks.
+  auto contrast = [&] {
+    const int x0 = static_cast<int>(std::lround(mid.x)) - 100, y = static_cast<int>(std::lround(mid.y));
+    rig.MoveAndSettle(x0, y);
+    int lo = 65535, hi = 0;
+    for (int i = 0; i < 200; ++i) {
+      const int level = rig.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(x0 + i), static_cast<uint16_t>(y));
+      lo = std::min(lo, level), hi = std::max(hi, level);
+    }
+    return hi - lo;
+  };
+  std::vector<int> seen;
+  for (int k = -kSpan; k <= kSpan; ++k) {
+    ASSERT_EQ(rig.sim->FocusPosition(), sc.focus.bestPosition + k);
+    seen.push_back(contrast());
+    rig.head->focus().StepFocus();
+  }
+  ASSERT_LT(seen[kSpan], 16383) << "saturated";
+  for (int k = 1; k <= kSpan; ++k) {
+    EXPECT_LT(seen[kSpan + k], seen[kSpan + k - 1]) << "lens " << k << " steps above best";
+    EXPECT_LT(seen[kSpan - k], seen[kSpan - k + 1]) << "lens " << k << " steps below best";
+  }
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST_F(FeatureTruthTest, EdgeRunsAcrossItsSurfaceAndNoFurther) {
 
 TEST_F(FeatureTruthTest, PaintedLineIsToldEndToEnd) {
   const json& lines = truth.at("lines");
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);  // the painted line and the scribe mark
   const json& j = lines[0];
   EXPECT_EQ(j.at("from"), json::array({30.0, 40.0, 0.0}));
   EXPECT_EQ(j.at("to"), json::array({70.0, 40.0, 0.0}));

@@ -146,7 +146,9 @@ TEST_P(DotScan, FoundWhereTheDiscIsOnlyWhenThePassesAgree) {
   EXPECT_NEAR(std::hypot(r.points[1].x - r.points[0].x, r.points[1].y - r.points[0].y), 45, 3.0);
   // The lag between the passes is measured anew: a pass moved along the
   // lines reads as a longer lag.
-  if (c.shiftX == 0) EXPECT_EQ(state_.galvoLag, c.headLag);
+  if (c.shiftX == 0) {
+    EXPECT_EQ(state_.galvoLag, c.headLag);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, DotScan,

@@ -119,8 +119,9 @@ struct ControllerTruth {
 
 // The focus lens: its travel, where it starts, and the spot it makes. The
 // spot on the tool grows by blurPerStep for every step the lens stands away
-// from bestPosition; a spot larger than a galvo step averages the returns
-// under it, so focus shows as contrast.
+// from bestPosition; a spot larger than a galvo step returns the mean over
+// its disc, so focus shows as contrast, most of all across a line thinner
+// than the spot.
 struct FocusTruth {
   int travelSteps = 400;
   int position = 120;
