@@ -2,6 +2,8 @@
 // multi-projector tests and ClipPoints, which picks one by ClipData.dat.
 #include "kpx/projection/clipping.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +17,26 @@ namespace {
 
 // A mark that neither starts nor ends a run continues the current one.
 bool ContinuesRun(char mark) { return mark != kMarkRunStart && mark != kMarkRunEnd; }
+
+// One line of kClippingPointFormat. printf takes most of a clipping call's
+// time on a long job; to_chars writes the same digits (both convert exactly
+// and round to nearest) at a fraction of the cost.
+size_t FormatClippingPoint(const CadPoint& p, char* out, size_t size) {
+  char* at = out;
+  char* const end = out + size;
+  at = std::to_chars(at, end, p.id).ptr;
+  for (const double v : {p.x, p.y, p.z}) {
+    *at++ = ',';
+    *at++ = ' ';
+    at = std::to_chars(at, end, v, std::chars_format::fixed, 12).ptr;
+  }
+  *at++ = ',';
+  *at++ = p.mark;
+  *at++ = ',';
+  *at++ = p.kind;
+  *at++ = '\n';
+  return static_cast<size_t>(at - out);
+}
 
 // Appends each record to the list and the file as it is made.
 class ClipWriter {
@@ -30,7 +52,8 @@ class ClipWriter {
     }
     p.id = static_cast<int32_t>(clipped_.size());
     clipped_.push_back(p);
-    std::fprintf(file_, kClippingPointFormat, p.id, p.x, p.y, p.z, p.mark, p.kind);
+    char line[1200];  // three fixed numbers of up to 330 digits each
+    std::fwrite(line, 1, FormatClippingPoint(p, line, sizeof line), file_);
   }
   int Close() {
     std::fclose(file_);
@@ -204,6 +227,95 @@ int ClassifyByNormal(const CadPoint& cur, const ClipData& data) {
   return coverage;
 }
 
+namespace {
+
+bool WithinField(double x, double y) {
+  return std::fabs(x) < kClipGalvoLimit && std::fabs(y) < kClipGalvoLimit;
+}
+
+// Aims every record with projector p, as CalcAimAngles aims one.
+void AimAll(const ClipProjector& p, const ClipData& data, std::vector<PointRecord>& records) {
+  ActiveAlignment aim;
+  aim.vector = p.vector;
+  aim.rotation = p.rotation;
+  CalcAimAngleList(aim, data.model, p.vector, records.data(), static_cast<int>(records.size()));
+}
+
+}  // namespace
+
+std::vector<int> ClassifyPoints(const CadPoint* points, int count, int type, const ClipData& data) {
+  std::vector<int> classes(static_cast<size_t>(std::max(count, 0)), kCoverageNotHere);
+  if (count <= 0) return classes;
+  const ClipProjector& own = data.entries[static_cast<size_t>(data.own)];
+  const Vec3 ownPosition{own.vector.X, own.vector.Y, own.vector.Z};
+  std::vector<PointRecord> records(static_cast<size_t>(count));
+  for (int j = 0; j < count; ++j) {
+    PointRecord& r = records[static_cast<size_t>(j)];
+    r.x = points[j].x, r.y = points[j].y, r.z = points[j].z;
+  }
+  AimAll(own, data, records);
+  std::vector<double> measure(static_cast<size_t>(count));  // r, or cos_k
+  std::vector<Vec3> normals(type == kClipNormal ? static_cast<size_t>(count) : 0);
+  std::vector<int> pending;
+  for (int j = 0; j < count; ++j) {
+    const size_t at = static_cast<size_t>(j);
+    const PointRecord& r = records[at];
+    if (!WithinField(r.xAngle, r.yAngle)) continue;
+    if (type == kClipGalvoAngle) {
+      measure[at] = r.xAngle * r.xAngle + r.yAngle * r.yAngle;
+    } else {
+      const CadPoint& p = points[j];
+      Vec3 normal{p.vx, p.vy, p.vz};
+      if (data.reverseNormals) normal = -1.0 * normal;
+      if (Dot(normal, normal) == 0) {
+        classes[at] = kCoverageShared;
+        continue;
+      }
+      normals[at] = Unit(normal);
+      measure[at] = Dot(Unit(ownPosition - Vec3{p.x, p.y, p.z}), normals[at]);
+      if (measure[at] <= data.cosLimit) continue;
+    }
+    classes[at] = kCoverageOnlyHere;
+    pending.push_back(j);
+  }
+  std::vector<int> still;
+  for (const ClipProjector& other : data.entries) {
+    if (other.number == data.own) continue;
+    if (pending.empty()) break;
+    records.resize(pending.size());
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const CadPoint& p = points[pending[i]];
+      const Vec3 there = IntoFrameOf(other, {p.x, p.y, p.z}, data);
+      records[i].x = there.x, records[i].y = there.y, records[i].z = there.z;
+    }
+    AimAll(other, data, records);
+    const Vec3 position{other.vector.X, other.vector.Y, other.vector.Z};
+    still.clear();
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const size_t at = static_cast<size_t>(pending[i]);
+      const PointRecord& r = records[i];
+      bool elsewhere = false;
+      if (WithinField(r.xAngle, r.yAngle)) {
+        if (type == kClipGalvoAngle) {
+          classes[at] = kCoverageShared;
+          elsewhere = r.xAngle * r.xAngle + r.yAngle * r.yAngle < measure[at];
+        } else {
+          const Vec3 normalThere = IntoFrameOf(other, normals[at], data);
+          const double cosOther = Dot(Unit(position - Vec3{r.x, r.y, r.z}), normalThere);
+          if (cosOther > data.cosLimit) classes[at] = kCoverageShared;
+          elsewhere = cosOther > measure[at];
+        }
+      }
+      if (elsewhere)
+        classes[at] = kCoverageElsewhere;
+      else
+        still.push_back(pending[i]);
+    }
+    pending.swap(still);
+  }
+  return classes;
+}
+
 int NonInterpolatedClipping(const CadPoint* p, int n, int type, const ClipData& data,
                             std::string_view path, std::vector<CadPoint>& clipped) {
   std::FILE* f = OpenClippingPoints(path, kNonInterpolatedOpenFailedFormat);
@@ -213,10 +325,11 @@ int NonInterpolatedClipping(const CadPoint* p, int n, int type, const ClipData& 
   char runMark = p[0].mark;
   int previousClass = -1;  // none: not drawn here, and not "elsewhere"
   CadPoint prev;
+  const std::vector<int> classes = ClassifyPoints(p, n, type, data);
   for (int j = 0; j < n; ++j) {
     CadPoint cur = p[j];
     EndOutlineBeforeText(p, n, j, cur);
-    const int e = type == kClipNormal ? ClassifyByNormal(cur, data) : ClassifyByGalvoAngle(cur, data);
+    const int e = classes[static_cast<size_t>(j)];
     if (DrawnHere(e) && DrawnHere(previousClass)) {
       out.Append(cur);
     } else if (DrawnHere(e)) {
@@ -257,6 +370,7 @@ ClipResult ClipPoints(const CadPointTable& table, int count, const ClipContext& 
   const CadPoint* points = table.records.data();
   if (type == kClipManual)
     return {type, ManualClipping(points, count, state.box, path, state.clipped)};
+  data.model = context.model;
   data.geometry = SetupMirrorGeometry(context.model);
   data.turn = context.turn;
   data.reverseNormals = context.clipParameter != 0;

@@ -563,6 +563,56 @@ TEST_F(ClipTest, NormalsPickTheHeadThatSeesTheSurfaceMostSquarely) {
   EXPECT_EQ(ClassifyByNormal(Normal(leaning, -0.3, 0, -1), data), 1);
 }
 
+TEST_F(ClipTest, ClassesOfAWholeListAreThoseOfOnePointAtATime) {
+  // Heads with small parameters, turned and tilted, over a field of points
+  // with normals of every lean: the batch must agree with the one-point
+  // tests everywhere, ties and field edges included.
+  std::string sixteen;
+  for (int i = 1; i <= 16; ++i) {
+    char entry[512];
+    std::snprintf(entry, sizeof entry,
+                  "%d %d\n%f %f 150\n%f %f %f\n0.0008 -0.0012\n-0.001 0.0015 0.0004\n0.012 "
+                  "-0.009\n",
+                  i, i % 3 == 0 ? 2 : 0, (i % 3 == 0 ? -1 : 1) * (10.0 + 25 * (i % 4)),
+                  (i % 3 == 0 ? -1 : 1) * (5.0 + 20 * (i / 4 % 4)), 0.01 * (i % 5), -0.02 * (i % 3),
+                  0.3 * (i % 7));
+    sixteen += entry;
+  }
+  std::vector<CadPoint> points;
+  for (int i = 0; i < 600; ++i) {
+    CadPoint p = Cad(i, -60 + (i * 37 % 230), -30 + (i * 53 % 120), (i % 7) - 3, ' ', 'p');
+    p.vx = (i % 5) - 2, p.vy = (i % 3) - 1, p.vz = (i % 4) - 1;
+    points.push_back(p);
+  }
+  std::map<int, std::set<int>> seenByType;
+  for (const std::string& file : {"2\n16 6 40\n" + sixteen, "3\n16 6 40\n" + sixteen,
+                                  "3\n16 1 70\n" + sixteen, "2\n2 2 60\n" + Entry(1, 0, 50, 30, 200) +
+                                                                  Entry(2, 0, 150, 30, 200)}) {
+    WriteClipData(file);
+    ClipData data;
+    ClipBox box;
+    const int type = ReadClipData(DataFile(paths::kClipData), CoordinateMatrix{}, data, box);
+    ASSERT_NE(type, 0);
+    data.geometry = SetupMirrorGeometry(data.model);
+    for (const bool reverse : {false, true}) {
+      data.reverseNormals = reverse;
+      const std::vector<int> classes =
+          ClassifyPoints(points.data(), static_cast<int>(points.size()), type, data);
+      std::set<int> seen;
+      for (size_t i = 0; i < points.size(); ++i) {
+        const int one = type == 2 ? ClassifyByGalvoAngle(points[i], data)
+                                  : ClassifyByNormal(points[i], data);
+        ASSERT_EQ(classes[i], one) << file.substr(0, 9) << " point " << i;
+        seen.insert(one);
+      }
+      seenByType[type].insert(seen.begin(), seen.end());
+    }
+  }
+  // Enough variety that a difference would show: every class met by each test.
+  EXPECT_EQ(seenByType[2], (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(seenByType[3], (std::set<int>{0, 1, 2, 3}));
+}
+
 TEST_F(ClipTest, ClippingParameterComesFromThePointFileHeader) {
   EXPECT_EQ(ClipParameterOf("1"), 1);
   EXPECT_EQ(ClipParameterOf("0"), 0);

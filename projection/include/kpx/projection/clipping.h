@@ -88,7 +88,8 @@ struct ClipData {
   double cosLimit = 1.0;
   std::vector<ClipProjector> entries;
   // Set by the caller of the classifiers rather than read from the file:
-  MirrorGeometry geometry;
+  ModelSettings model;
+  MirrorGeometry geometry;       // SetupMirrorGeometry(model)
   CoordinateMatrix turn;         // T, which the points were turned by
   bool reverseNormals = false;   // the clipping parameter is nonzero
 };
@@ -149,6 +150,12 @@ int NonInterpolatedClipping(const CadPoint* points, int count, int type, const C
 // Coverage class of a turned point for type 2 and type 3.
 int ClassifyByGalvoAngle(const CadPoint& point, const ClipData& data);
 int ClassifyByNormal(const CadPoint& point, const ClipData& data);
+
+// The class of every point, as the two above give it, with the aims of one
+// projector made for many points at once (the way the chain aims); each
+// other projector aims only the points still undecided, as the one-point
+// tests stop at the first better-placed projector.
+std::vector<int> ClassifyPoints(const CadPoint* points, int count, int type, const ClipData& data);
 
 // Reads ClipData.dat and runs the procedure of its type over the first
 // count records of table. Type 0 leaves the table alone and returns
