@@ -106,12 +106,23 @@ int ReadProjectorEntries(std::ifstream& in, const std::string& name, ClipData& d
     return kClipNone;
   }
   // The own vector is taken by position and the others are skipped by
-  // number: with the entries out of order those two would disagree.
+  // number, so the two must agree. Entries that merely come in another
+  // order are put in order; numbers missing or doubled leave no telling
+  // which vector is whose.
+  std::vector<ClipProjector> sorted = data.entries;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ClipProjector& a, const ClipProjector& b) { return a.number < b.number; });
+  for (int i = 0; i < data.count; ++i)
+    if (sorted[static_cast<size_t>(i)].number != i) {
+      log::Log(0, true, kClipDataNumbersFormat, name.c_str(), data.count);
+      return kClipNone;
+    }
   for (int i = 0; i < data.count; ++i)
     if (data.entries[static_cast<size_t>(i)].number != i) {
       log::Log(0, true, kClipDataOrderFormat, name.c_str(), i + 1,
                data.entries[static_cast<size_t>(i)].number + 1);
-      return kClipNone;
+      data.entries = std::move(sorted);
+      break;
     }
   data.own = static_cast<int32_t>(k) - 1;
   data.cosLimit = std::cos(angle * kDegreesToRadians);

@@ -79,7 +79,7 @@ CadPoint WithMark(CadPoint p, char mark) {
   return p;
 }
 
-// The text's lit run of the outline ends before the text starts.
+// An outline's lit run ends where the stroke text after it begins.
 void EndOutlineBeforeText(const CadPoint* points, int count, int j, CadPoint& cur) {
   if (cur.kind == kKindProjection && j < count - 1 && points[j + 1].kind == kKindText)
     cur.mark = kMarkRunEnd;

@@ -86,8 +86,12 @@ TEST_F(ClipTest, DamagedClipDataFallsBackWithALogLine) {
        "names this projector 0, not one of the 2 entries: no clipping"},
       {"own entry lost with the short file", "2\n2 2 60\n" + Entry(1, 0, 50, 30, 100), 0, 1,
        "names this projector 2, not one of the 1 entries: no clipping"},
-      {"out of order", "2\n2 1 60\n" + Entry(2, 0, 150, 30, 100) + Entry(1, 0, 50, 30, 100), 0,
-       2, "entry 1 carries projector 2: entries out of order, no clipping"},
+      {"out of order", "2\n2 1 60\n" + Entry(2, 0, 150, 30, 100) + Entry(1, 0, 50, 30, 100), 2,
+       2, "entry 1 carries projector 2: the entries taken in projector-number order"},
+      {"a number twice", "2\n2 1 60\n" + Entry(1, 0, 150, 30, 100) + Entry(1, 0, 50, 30, 100),
+       0, 2, "entries do not carry the projector numbers 1-2 once each: no clipping"},
+      {"a number missing", "3\n2 2 60\n" + Entry(1, 0, 150, 30, 100) + Entry(3, 0, 50, 30, 100),
+       0, 2, "entries do not carry the projector numbers 1-2 once each: no clipping"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,11 +102,23 @@ TEST_F(ClipTest, DamagedClipDataFallsBackWithALogLine) {
     EXPECT_EQ(ReadClipData(DataFile(paths::kClipData), CoordinateMatrix{}, data, box), c.type);
     if (c.type != 0) {
       EXPECT_EQ(data.count, c.entries);
+      for (int i = 0; i < data.count; ++i) EXPECT_EQ(data.entries[static_cast<size_t>(i)].number, i);
     }
     const std::string logged = MainLog().substr(before.size());
     EXPECT_NE(logged.find(c.log), std::string::npos) << logged;
     EXPECT_NE(logged.find(paths::GetFilePath(paths::kClipData)), std::string::npos) << logged;
   }
+}
+
+TEST_F(ClipTest, EntriesOutOfOrderKeepTheirVectors) {
+  WriteClipData("2\n3 2 60\n" + Entry(3, 0, 250, 30, 100) + Entry(1, 0, 50, 30, 100) +
+                Entry(2, 0, 150, 30, 100));
+  ClipData data;
+  ClipBox box;
+  ASSERT_EQ(ReadClipData(DataFile(paths::kClipData), CoordinateMatrix{}, data, box), 2);
+  EXPECT_EQ(data.entries[static_cast<size_t>(data.own)].vector.X, 150);
+  EXPECT_EQ(data.entries[0].vector.X, 50);
+  EXPECT_EQ(data.entries[2].vector.X, 250);
 }
 
 TEST_F(ClipTest, NoClippingLeavesThePointsAndWritesNoClippingPointsFile) {

@@ -123,9 +123,10 @@ struct ClipResult {
 // each with a log line: a missing file (only with OutputLevel above 2), an
 // empty or garbled first line, a type outside 0-3, a garbled header of
 // types 2 and 3, a projector number outside the entries read, or entries
-// out of number order give type 0. A file with more than 16 entries keeps
-// the first 16; one that ends or breaks off before its count keeps the
-// entries read whole.
+// that do not carry the numbers 1 ... n once each give type 0. Entries in
+// another order are put in number order. A file with more than 16 entries
+// keeps the first 16; one that ends or breaks off before its count keeps
+// the entries read whole.
 int ReadClipData(std::string_view path, const CoordinateMatrix& t, ClipData& data, ClipBox& box);
 
 // Sets the box from line 2 of a type-1 file (xA xB yA yB zA zB, in the
@@ -199,7 +200,9 @@ inline constexpr const char* kClipDataShortFormat =
 inline constexpr const char* kClipDataOwnMissingFormat =
     "WARNING: %s names this projector %d, not one of the %d entries: no clipping\n";
 inline constexpr const char* kClipDataOrderFormat =
-    "WARNING: %s entry %d carries projector %d: entries out of order, no clipping\n";
+    "WARNING: %s entry %d carries projector %d: the entries taken in projector-number order\n";
+inline constexpr const char* kClipDataNumbersFormat =
+    "WARNING: %s entries do not carry the projector numbers 1-%d once each: no clipping\n";
 inline constexpr const char* kClipDataBadLimitFormat =
     "WARNING: %s line 2 limit %d (%s) is not a number: that side left open\n";
 inline constexpr const char* kClipDataLimitOrderFormat =
