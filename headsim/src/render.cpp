@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <png.h>
@@ -22,6 +23,10 @@ constexpr Rgb kPly{150, 110, 60};
 constexpr Rgb kTarget{40, 200, 60};
 constexpr Rgb kBeam{255, 40, 40};
 constexpr Rgb kBeamOffTool{120, 30, 30};
+// The beams of further heads in a picture of several, and a spot that two
+// heads both drew.
+constexpr Rgb kOtherBeams[] = {{40, 200, 255}, {255, 200, 40}, {200, 80, 255}};
+constexpr Rgb kDrawnTwice{255, 255, 255};
 
 class Canvas {
  public:
@@ -29,16 +34,22 @@ class Canvas {
       : minX_(minX), maxY_(maxY), ppi_(ppi),
         w_(std::clamp(int((maxX - minX) * ppi) + 1, 1, kMaxSide)),
         h_(std::clamp(int((maxY - minY) * ppi) + 1, 1, kMaxSide)),
-        px_(std::size_t(w_) * h_, kBackground) {}
+        px_(std::size_t(w_) * h_, kBackground), drawnBy_(px_.size(), -1) {}
 
-  void Dot(double x, double y, Rgb c) {
+  // head >= 0 marks a beam pixel of that head; one another head drew too
+  // turns kDrawnTwice.
+  void Dot(double x, double y, Rgb c, int head = -1) {
     const int i = int(std::lround((x - minX_) * ppi_)), j = int(std::lround((maxY_ - y) * ppi_));
-    if (i >= 0 && i < w_ && j >= 0 && j < h_) px_[std::size_t(j) * w_ + i] = c;
+    if (i < 0 || i >= w_ || j < 0 || j >= h_) return;
+    const std::size_t at = std::size_t(j) * w_ + i;
+    if (head >= 0 && drawnBy_[at] >= 0 && drawnBy_[at] != head) c = kDrawnTwice;
+    if (head >= 0 && drawnBy_[at] < 0) drawnBy_[at] = head;
+    px_[at] = c;
   }
-  void Line(double x0, double y0, double x1, double y1, Rgb c) {
+  void Line(double x0, double y0, double x1, double y1, Rgb c, int head = -1) {
     const double len = std::hypot(x1 - x0, y1 - y0) * ppi_;
     const int n = std::max(1, int(std::min(len * 2, 1e5)));
-    for (int k = 0; k <= n; ++k) Dot(x0 + (x1 - x0) * k / n, y0 + (y1 - y0) * k / n, c);
+    for (int k = 0; k <= n; ++k) Dot(x0 + (x1 - x0) * k / n, y0 + (y1 - y0) * k / n, c, head);
   }
   void Circle(double cx, double cy, double r, Rgb c, bool fill) {
     const double step = 0.5 / ppi_;
@@ -62,6 +73,7 @@ class Canvas {
   double minX_, maxY_;
   int ppi_, w_, h_;
   std::vector<Rgb> px_;
+  std::vector<int> drawnBy_;
 };
 
 void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
@@ -107,6 +119,12 @@ void Bounds(const Scene& scene, double& minX, double& minY, double& maxX, double
 
 std::vector<uint8_t> RenderDrawingPng(const Scene& scene, const std::vector<DrawnSpot>& drawn,
                                       int pixelsPerInch) {
+  return RenderDrawingsPng(scene, {drawn}, pixelsPerInch);
+}
+
+std::vector<uint8_t> RenderDrawingsPng(const Scene& scene,
+                                       const std::vector<std::vector<DrawnSpot>>& drawings,
+                                       int pixelsPerInch) {
   double minX, minY, maxX, maxY;
   Bounds(scene, minX, minY, maxX, maxY);
   Canvas c(minX, minY, maxX, maxY, std::clamp(pixelsPerInch, 1, 64));
@@ -122,10 +140,16 @@ std::vector<uint8_t> RenderDrawingPng(const Scene& scene, const std::vector<Draw
     c.Circle(t.centre.x, t.centre.y, std::max(t.diameter / 2, 0.6), kTarget, false);
     c.Circle(t.centre.x, t.centre.y, t.diameter / 2, kTarget, true);
   }
-  for (std::size_t i = 1; i < drawn.size(); ++i) {
-    const DrawnSpot& a = drawn[i - 1];
-    const DrawnSpot& b = drawn[i];
-    if (b.point.laser) c.Line(a.tool.x, a.tool.y, b.tool.x, b.tool.y, a.onTool && b.onTool ? kBeam : kBeamOffTool);
+  for (std::size_t head = 0; head < drawings.size(); ++head) {
+    const std::vector<DrawnSpot>& drawn = drawings[head];
+    const Rgb beam = head == 0 ? kBeam : kOtherBeams[(head - 1) % std::size(kOtherBeams)];
+    for (std::size_t i = 1; i < drawn.size(); ++i) {
+      const DrawnSpot& a = drawn[i - 1];
+      const DrawnSpot& b = drawn[i];
+      if (b.point.laser)
+        c.Line(a.tool.x, a.tool.y, b.tool.x, b.tool.y, a.onTool && b.onTool ? beam : kBeamOffTool,
+               static_cast<int>(head));
+    }
   }
   return c.Png();
 }

@@ -129,6 +129,26 @@ std::string DrawnRecordJson(const std::vector<DrawnSpot>& drawn) {
   return nlohmann::json{{"points", points}}.dump();
 }
 
+std::vector<DrawnSpot> ParseDrawnRecordJson(const std::string& json) {
+  std::vector<DrawnSpot> drawn;
+  const nlohmann::json record = nlohmann::json::parse(json, nullptr, false);
+  if (record.is_discarded() || !record.contains("points") || !record["points"].is_array()) return drawn;
+  for (const nlohmann::json& p : record["points"]) {
+    if (!p.is_array() || p.size() != 8) return {};
+    for (const nlohmann::json& field : p)
+      if (!field.is_number()) return {};
+    DrawnSpot s;
+    s.point.x = p[0].get<uint16_t>();
+    s.point.y = p[1].get<uint16_t>();
+    s.point.laser = p[2].get<int>() != 0;
+    s.point.dwell = p[3].get<uint16_t>();
+    s.onTool = p[4].get<int>() != 0;
+    s.tool = {p[5].get<double>(), p[6].get<double>(), p[7].get<double>()};
+    drawn.push_back(s);
+  }
+  return drawn;
+}
+
 bool HeadServer::Handle(SimPortDevice& dev, uint8_t op, const std::vector<uint8_t>& in,
                         std::vector<uint8_t>& out) {
   uint8_t status = wire::kOk;

@@ -60,9 +60,17 @@ void BuildDirectChain(int count, ChainRun& run) {
   count = std::clamp(count, 0, kMaxPoints);
   env.model.SetupMirrorGeometry();
   count = DropPointsBehindProjector(count, env.model, run.sourceName, state.cad);
-  if (run.clip && run.clip(state.cad))
-    count = ReadCadPoints(paths::GetFilePath(paths::kClippingPoints), false, CoordinateMatrix{},
-                          state.cad);
+  if (run.clip) {
+    state.cad.count = count;
+    const ClipOutcome clip = run.clip(state.cad);
+    // A clipping points file that could not be written may hold an older
+    // list: only what this call wrote is read back.
+    if (clip.applied)
+      count = clip.written > 0
+                  ? ReadCadPoints(clip.readBack, false, CoordinateMatrix{}, state.cad)
+                  : 0;
+    if (clip.applied && clip.written > 0 && count <= 0 && run.noPairWhenNothingReadBack) return;
+  }
   platform::RemoveFile(run.paths.projection);
   platform::RemoveFile(run.paths.text);
   if (count <= 0) {

@@ -10,8 +10,6 @@ namespace {
 
 int Scanned(int n) { return n > 0 ? n : 0; }
 
-constexpr int kCandidateCount = 24;
-
 // One of the 24 axis-aligned rotations: a signed permutation matrix with
 // determinant +1. Anything else in the file is garbled: points turned by it
 // would be stretched or mirrored.
@@ -49,11 +47,20 @@ int ReadCoordinateMatrix(CoordinateMatrix& t) {
   int rows[3][3];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) rows[r][c] = column[c][r];
-  if (!IsAxisRotation(rows) || index < 0 || index >= kCandidateCount) return -1;
+  if (!IsAxisRotation(rows) || index < 0 || index >= kCandidateRotationCount) return -1;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) t.t[r][c] = rows[r][c];
   t.index = index;
   return 0;
+}
+
+CoordinateMatrix CandidateRotation(int k) {
+  CoordinateMatrix t;
+  if (k < 0 || k >= kCandidateRotationCount) return t;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) t.t[r][c] = kCandidateRotations[k][r][c];
+  t.index = k;
+  return t;
 }
 
 int WriteCoordinateMatrix(const CoordinateMatrix& t) {

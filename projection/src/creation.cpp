@@ -11,6 +11,7 @@
 #include "kpx/platform/fs.h"
 #include "kpx/projection/chain.h"
 #include "kpx/projection/chain_model_active.h"
+#include "kpx/projection/clipping.h"
 
 namespace kpx::projection {
 namespace {
@@ -36,8 +37,9 @@ DisplayListPaths TopLayerPaths(int top) {
 
 TopLayerBuilder DirectChainBuilder() {
   auto chain = std::make_shared<ChainState>();
-  return [chain](int, CadPointTable& points, int count, const DisplayListPaths& out,
-                 CreationEnv& env) {
+  auto clip = std::make_shared<ClipState>();
+  return [chain, clip](int, CadPointTable& points, int count, const DisplayListPaths& out,
+                       CreationEnv& env) {
     const ModelSettings modelSettings{env.settings.systemType, env.settings.uom};
     ActiveChainModel model(env.alignment, modelSettings);
     ChainEnv chainEnv{env.settings, env.linearity, model};
@@ -47,6 +49,9 @@ TopLayerBuilder DirectChainBuilder() {
     ChainRun run(chainEnv, *chain);
     run.paths = out;
     run.sourceName = paths::GetFilePath(paths::kLumenarPoints);
+    run.clip = MakeClipPointsFn(
+        {modelSettings, env.turn, env.clipParameter, ClipOutput::kProjectionData}, *clip);
+    run.noPairWhenNothingReadBack = true;
     BuildDirectChain(count, run);
   };
 }

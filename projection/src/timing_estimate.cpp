@@ -25,9 +25,14 @@ int EstimateDisplayPoints(const PointListSource& source, ChainEnv& env, ChainSta
   int count = ReadPointList(source, state);
   count = DropPointsBehindProjector(count, env.model, paths::GetFilePath(paths::kDisplayList),
                                     state.cad);
-  if (source.clip && source.clip(state.cad))
-    count = ReadCadPoints(paths::GetFilePath(paths::kClippingPoints), false, CoordinateMatrix{},
-                          state.cad);
+  if (source.clip) {
+    state.cad.count = count;
+    const ClipOutcome clip = source.clip(state.cad);
+    if (clip.applied)
+      count = clip.written > 0
+                  ? ReadCadPoints(clip.readBack, false, CoordinateMatrix{}, state.cad)
+                  : 0;
+  }
   if (count <= 0) return count;
   const PointCounts counts =
       TransformPoints(std::span<const CadPoint>(state.cad.records.data(), count), env, state);

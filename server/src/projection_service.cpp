@@ -13,10 +13,25 @@ void ProjectionService::InstallWorkingAlignment() {
 }
 
 ProjectionService::ChainSetup::ChainSetup(ProjectionService& service)
-    : modelSettings_{service.state_.settings.systemType, service.state_.settings.uom},
+    : service_(service),
+      modelSettings_{service.state_.settings.systemType, service.state_.settings.uom},
       model_(service.alignment_, modelSettings_),
       env_{service.state_.settings, service.state_.linearity, model_},
       chain_(service.chain_) {}
+
+projection::ChainRun ProjectionService::ChainSetup::Run() {
+  projection::ChainRun run(env_, chain_);
+  run.clip = service_.ClipHook();
+  return run;
+}
+
+projection::ClipPointsFn ProjectionService::ClipHook() {
+  projection::ClipContext context;
+  context.model = {state_.settings.systemType, state_.settings.uom};
+  projection::ReadCoordinateMatrix(context.turn);
+  context.clipParameter = clipParameter_;
+  return projection::MakeClipPointsFn(context, clip_);
+}
 
 void ProjectionService::BuildPointList(bool doubleMarkers) {
   ChainSetup setup(*this);
@@ -35,10 +50,11 @@ void ProjectionService::LoadToController() {
                               });
 }
 
-projection::PointListSource ProjectionService::PointListSource() const {
+projection::PointListSource ProjectionService::PointListSource() {
   projection::PointListSource source;
   projection::ReadCoordinateMatrix(source.coordinateMatrix);
   source.textDisplayOn = state_.textFlag;
+  source.clip = ClipHook();
   return source;
 }
 
@@ -49,6 +65,7 @@ projection::CreationEnv ProjectionService::CreationSnapshot() const {
   env.alignment = alignment_;
   projection::ReadCoordinateMatrix(env.turn);
   env.hostName = state_.hostName;
+  env.clipParameter = projection::ReadClipParameter(paths::GetFilePath(paths::kLumenarPoints));
   return env;
 }
 

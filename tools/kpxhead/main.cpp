@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kpx/headsim/render.h"
+#include "kpx/headsim/scene.h"
 #include "kpx/headsim/socket_client.h"
+#include "kpx/headsim/socket_server.h"
 #include "kpx/hw/port_map.h"
 #include "kpx/platform/clock.h"
 
@@ -20,6 +23,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: kpxhead SOCKET render FILE.png [PIXELS_PER_INCH]\n"
+    "       kpxhead SOCKET render-shared FILE.png PIXELS_PER_INCH SCENE OTHER_SOCKET...\n"
     "       kpxhead SOCKET drawn\n"
     "       kpxhead SOCKET truth\n"
     "       kpxhead SOCKET layer-request [SECONDS]\n"
@@ -28,6 +32,11 @@ constexpr const char* kUsage =
     "sim-socket: in KPX_PORT_DEVICE):\n"
     "  render  what the laser draws now, traced onto the tool, as a PNG\n"
     "          (PIXELS_PER_INCH 1-64, default 8)\n"
+    "  render-shared\n"
+    "          what the heads on SOCKET and every OTHER_SOCKET draw now on one\n"
+    "          tool (SCENE, the scene file of the first head), in one PNG: the\n"
+    "          first head red, the others in colours of their own, a spot that\n"
+    "          two heads draw white\n"
     "  drawn   the same as JSON: one pass of the points the controller draws\n"
     "  truth   the head's true pose and where the beam meets each target and\n"
     "          tool feature (JSON)\n"
@@ -61,16 +70,14 @@ int Print(const std::string& json) {
   return 0;
 }
 
-int Render(kpx::headsim::SocketPortDevice& head, const std::string& socket, const char* file, const char* ppiText) {
-  int ppi = 8;
-  if (ppiText != nullptr) {
-    char* end = nullptr;
-    const long v = std::strtol(ppiText, &end, 10);
-    if (*ppiText == '\0' || *end != '\0' || v < 1 || v > 64) return Usage("PIXELS_PER_INCH must be 1-64");
-    ppi = static_cast<int>(v);
-  }
-  const std::vector<uint8_t> png = head.RenderPng(ppi);
-  if (png.empty()) return Unanswered(head, socket);
+// 1-64, or 0 when the text is not one of them.
+int PixelsPerInch(const char* text) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  return *text == '\0' || *end != '\0' || v < 1 || v > 64 ? 0 : static_cast<int>(v);
+}
+
+int WritePng(const std::vector<uint8_t>& png, const char* file, int ppi) {
   std::FILE* out = std::fopen(file, "wb");
   if (out == nullptr) {
     std::fprintf(stderr, "kpxhead: cannot write %s: %s\n", file, std::strerror(errno));
@@ -83,6 +90,42 @@ int Render(kpx::headsim::SocketPortDevice& head, const std::string& socket, cons
   }
   std::printf("%s: %zu bytes, %d pixels per inch\n", file, png.size(), ppi);
   return 0;
+}
+
+int Render(kpx::headsim::SocketPortDevice& head, const std::string& socket, const char* file, const char* ppiText) {
+  const int ppi = ppiText != nullptr ? PixelsPerInch(ppiText) : 8;
+  if (ppi == 0) return Usage("PIXELS_PER_INCH must be 1-64");
+  const std::vector<uint8_t> png = head.RenderPng(ppi);
+  if (png.empty()) return Unanswered(head, socket);
+  return WritePng(png, file, ppi);
+}
+
+// Each head renders only its own drawing, so the picture of several is drawn
+// here from their drawn records.
+int RenderShared(const std::vector<std::string>& sockets, const char* file, const char* ppiText,
+                 const char* sceneFile) {
+  const int ppi = PixelsPerInch(ppiText);
+  if (ppi == 0) return Usage("PIXELS_PER_INCH must be 1-64");
+  kpx::headsim::Scene scene;
+  try {
+    scene = kpx::headsim::LoadSceneFile(sceneFile);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kpxhead: %s: %s\n", sceneFile, e.what());
+    return 1;
+  }
+  std::vector<std::vector<kpx::headsim::DrawnSpot>> drawings;
+  for (const std::string& socket : sockets) {
+    kpx::headsim::SocketPortDevice head(socket);
+    const std::string json = head.DrawnRecordJson();
+    if (json.empty()) return Unanswered(head, socket);
+    drawings.push_back(kpx::headsim::ParseDrawnRecordJson(json));
+  }
+  const std::vector<uint8_t> png = kpx::headsim::RenderDrawingsPng(scene, drawings, ppi);
+  if (png.empty()) {
+    std::fprintf(stderr, "kpxhead: rendering failed\n");
+    return 1;
+  }
+  return WritePng(png, file, ppi);
 }
 
 // The PC takes the request by raising its own line, which makes the head drop
@@ -134,6 +177,12 @@ int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) return Usage("render takes FILE.png and an optional PIXELS_PER_INCH");
     return Render(head, socket, argv[3], argc == 5 ? argv[4] : nullptr);
   }
+  if (request == "render-shared") {
+    if (argc < 7) return Usage("render-shared takes FILE.png, PIXELS_PER_INCH, SCENE and OTHER_SOCKET...");
+    std::vector<std::string> sockets{socket};
+    for (int i = 6; i < argc; ++i) sockets.push_back(argv[i]);
+    return RenderShared(sockets, argv[3], argv[4], argv[5]);
+  }
   if (request == "layer-request") {
     if (argc > 4) return Usage("layer-request takes an optional SECONDS");
     return LayerRequest(head, socket, argc == 4 ? argv[3] : nullptr);
@@ -147,5 +196,5 @@ int main(int argc, char** argv) {
     const std::string json = head.TruthJson();
     return json.empty() ? Unanswered(head, socket) : Print(json);
   }
-  return Usage("the request is render, drawn, truth or layer-request");
+  return Usage("the request is render, render-shared, drawn, truth or layer-request");
 }

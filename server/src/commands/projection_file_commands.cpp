@@ -149,6 +149,7 @@ void ProjectionFromFile(LayerServices& layers, CommandRecord& command, CommandRe
     return;
   }
   layers.clipParameter = copy.clip;
+  projection.SetClipParameter(copy.clip);
   projection.ReadGalvoSettings();
   projection.BuildPointList(false);
   projection.LoadToController();
@@ -167,6 +168,7 @@ void ProjectionGenCadGalvos(LayerServices& layers, CommandRecord& response) {
     return;
   }
   layers.clipParameter = copy.clip;
+  projection.SetClipParameter(copy.clip);
   platform::RemoveFile(paths::GetFilePath(paths::kDebugAdapt));
   projection.ReadGalvoSettings();
   projection.BuildPointList(false);

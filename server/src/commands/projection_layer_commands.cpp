@@ -27,6 +27,7 @@ void SelectLayers(LayerServices& layers, CommandRecord& command) {
   const projection::LayerSelection s = projection::SelectLayers(list, layers.state.hostName);
   if (!s.indexOpened) return;
   layers.clipParameter = s.clipParameter;
+  projection.SetClipParameter(s.clipParameter);
   if (log::Settings().outputDetail > 2)
     log::Log(2, false, "%s ",
              FormatText(kSelectedListFormat, WithoutLineEnd(list).c_str()).c_str());

@@ -8,24 +8,13 @@
 
 namespace kpx::alignment {
 
-inline constexpr int kCandidateCount = 24;
+inline constexpr int kCandidateCount = projection::kCandidateRotationCount;
 
 // Row-major, in the fixed index order: row i of candidate k times p gives
-// coordinate i of the turned point. Every one is a proper rotation.
-inline constexpr int kCandidateRotations[kCandidateCount][3][3] = {
-    {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},     {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
-    {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},   {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},     {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
-    {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}},   {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
-    {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},    {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
-    {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},    {{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}},
-    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},    {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
-    {{0, -1, 0}, {-1, 0, 0}, {0, 0, -1}},  {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}},
-    {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},    {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
-    {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}},  {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
-    {{0, -1, 0}, {0, 0, -1}, {1, 0, 0}},   {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
-    {{0, 1, 0}, {0, 0, -1}, {-1, 0, 0}},   {{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}},
-};
+// coordinate i of the turned point. Every one is a proper rotation. The
+// table lives with the coordinate matrix, since clipping turns points by a
+// candidate too.
+using projection::kCandidateRotations;
 
 // Candidate k (0 ... 23) as a coordinate matrix carrying its index.
 projection::CoordinateMatrix CandidateMatrix(int k);

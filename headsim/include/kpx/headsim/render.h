@@ -14,4 +14,11 @@ namespace kpx::headsim {
 std::vector<uint8_t> RenderDrawingPng(const Scene& scene, const std::vector<DrawnSpot>& drawn,
                                       int pixelsPerInch);
 
+// Several heads that share one tool, in one picture: the first head's
+// strokes red, the others' in colours of their own, and a spot drawn by two
+// heads white, so that a line drawn twice where the fields overlap shows.
+std::vector<uint8_t> RenderDrawingsPng(const Scene& scene,
+                                       const std::vector<std::vector<DrawnSpot>>& drawings,
+                                       int pixelsPerInch);
+
 }  // namespace kpx::headsim

@@ -21,6 +21,8 @@ namespace kpx::headsim {
 
 // The drawn record as JSON: {"points": [[x, y, laser, dwell, onTool, tx, ty, tz], ...]}.
 std::string DrawnRecordJson(const std::vector<DrawnSpot>& drawn);
+// The drawn record back from its JSON (empty when it does not parse).
+std::vector<DrawnSpot> ParseDrawnRecordJson(const std::string& json);
 
 class HeadServer {
  public:

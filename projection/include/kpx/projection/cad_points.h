@@ -76,10 +76,18 @@ int ReadCadPoints(std::string_view path, bool withVector, const CoordinateMatrix
 int ReadLayerPoints(int layer, int first, int last, int destination, const CoordinateMatrix& t,
                     CadPointTable& table);
 
-// The clipping step. It may rewrite the table; returns true when a clip type
-// other than 0 was applied (the points are then read back from the clipping
-// points file). Empty: clip type 0.
-using ClipPointsFn = std::function<bool(CadPointTable& table)>;
+// What the clipping step did: with a clip type other than 0 applied, the
+// caller reads its points back from the clipping points file readBack
+// (short lines), which holds written records. Not applied: the caller keeps
+// its own list.
+struct ClipOutcome {
+  bool applied = false;
+  int written = 0;
+  std::string readBack;
+};
+
+// The clipping step over the first table.count records. Empty: clip type 0.
+using ClipPointsFn = std::function<ClipOutcome(const CadPointTable& table)>;
 
 // Formats of the messages about skipped lines.
 inline constexpr const char* kSkippedLineFormat = "WARNING: %s line %d skipped: %s\n";

@@ -22,6 +22,9 @@ struct ChainRun {
   ClipPointsFn clip;
   DisplayListPaths paths = DirectDisplayListPaths();
   std::string sourceName;  // file the CAD points came from, for messages
+  // A layer whose clipped points cannot be read back writes no pair at all
+  // (the direct chain writes the empty one).
+  bool noPairWhenNothingReadBack = false;
 };
 
 // Runs the chain over the first count records of state.cad.

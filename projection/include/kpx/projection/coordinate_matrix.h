@@ -15,6 +15,28 @@ inline constexpr char kCoormatrixRowFormat[] = "%d %d %d\n";
 inline constexpr char kCoormatrixIndexFormat[] = "%d\n";
 inline constexpr char kCoormatrixTrailer[] = "matrix was written!\n";
 
+// The 24 axis-aligned rotations a projector may be mounted in relative to
+// the tool, in the fixed index order of the candidate search. Row-major: row
+// i of candidate k times p gives coordinate i of the turned point.
+inline constexpr int kCandidateRotationCount = 24;
+
+// Row-major, in the fixed index order: row i of candidate k times p gives
+// coordinate i of the turned point. Every one is a proper rotation.
+inline constexpr int kCandidateRotations[kCandidateRotationCount][3][3] = {
+    {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},     {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
+    {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},   {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},     {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
+    {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}},   {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
+    {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},    {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+    {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},    {{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}},
+    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},    {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+    {{0, -1, 0}, {-1, 0, 0}, {0, 0, -1}},  {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}},
+    {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},    {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+    {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}},  {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+    {{0, -1, 0}, {0, 0, -1}, {1, 0, 0}},   {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+    {{0, 1, 0}, {0, 0, -1}, {-1, 0, 0}},   {{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}},
+};
+
 struct CoordinateMatrix {
   int t[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   int index = 0;  // candidate index; 0 is the identity
@@ -35,6 +57,10 @@ struct CoordinateMatrix {
 // the file is missing, does not hold ten integers, or holds a matrix that is
 // not one of the 24 axis-aligned rotations or an index outside 0 ... 23.
 int ReadCoordinateMatrix(CoordinateMatrix& t);
+
+// Candidate k (0 ... 23) as a coordinate matrix carrying its index; the
+// identity for any other k.
+CoordinateMatrix CandidateRotation(int k);
 
 // Writes t to Coormatrix.dat (created from scratch). Returns 0 or -1.
 int WriteCoordinateMatrix(const CoordinateMatrix& t);

@@ -38,14 +38,15 @@ struct CreationEnv {
   ActiveAlignment alignment;
   CoordinateMatrix turn;  // the coordinate matrix the layer points are turned by
   std::string hostName;
+  int clipParameter = 0;  // of the job's point file
 };
 
 // Builds one top layer's points (already turned) into the pair at paths.
 using TopLayerBuilder = std::function<void(int top, CadPointTable& points, int count,
                                            const DisplayListPaths& paths, CreationEnv& env)>;
 
-// The stock builder: the direct chain (clip type 0) with chain tables of the
-// builder's own.
+// The stock builder: the direct chain, clipped into the PROJECTIONDATA
+// directory, with chain and clip tables of the builder's own.
 TopLayerBuilder DirectChainBuilder();
 
 inline constexpr int kTopLayerFileBase = 2000;

@@ -6,6 +6,7 @@
 
 #include "kpx/projection/chain.h"
 #include "kpx/projection/chain_model_active.h"
+#include "kpx/projection/clipping.h"
 #include "kpx/projection/creation.h"
 #include "kpx/projection/fill_points.h"
 #include "kpx/projection/projector_model.h"
@@ -35,21 +36,33 @@ class ProjectionService {
     ChainSetup(const ChainSetup&) = delete;
     ChainSetup& operator=(const ChainSetup&) = delete;
     projection::ChainEnv& env() { return env_; }
-    projection::ChainRun Run() { return projection::ChainRun(env_, chain_); }
+    // A run of the direct chain, clipped by ClipData.dat.
+    projection::ChainRun Run();
 
    private:
+    ProjectionService& service_;
     projection::ModelSettings modelSettings_;  // the model holds on to it
     projection::ActiveChainModel model_;
     projection::ChainEnv env_;
     projection::ChainState& chain_;
   };
 
+  // The clipping parameter of the current point list: the first token of
+  // the header of the file it came from.
+  void SetClipParameter(std::string_view headerToken) {
+    clipParameter_ = projection::ClipParameterOf(headerToken);
+  }
+  int ClipParameter() const { return clipParameter_; }
+  // The clip hook of the command thread's builds and estimates (T read from
+  // Coormatrix.dat now).
+  projection::ClipPointsFn ClipHook();
+
   // DisplayList.dat through the direct chain into the display-list pair.
   void BuildPointList(bool doubleMarkers);
   // The pair to the controller, which starts drawing it.
   void LoadToController();
   // The current point list as the timing estimates read it.
-  projection::PointListSource PointListSource() const;
+  projection::PointListSource PointListSource();
   // What a creation run builds with: copies of the settings, the linearity
   // tables, the alignment and the coordinate matrix.
   projection::CreationEnv CreationSnapshot() const;
@@ -60,6 +73,8 @@ class ProjectionService {
   ServerState& state_;
   projection::ActiveAlignment alignment_;
   projection::ChainState chain_;
+  projection::ClipState clip_;
+  int clipParameter_ = 0;
   projection::Creation creation_;
 };
 
