@@ -30,18 +30,18 @@ void ScanBox::SetupScanBox(hw::Head& head, const config::ScanSettings& scan) {
   if (outline_.capacity() == 0)
     outline_.reserve(hw::kDisplayHeaderWords + hw::kDisplayRecordWords * kOutlineRecords);
   const int w = Width(scan), h = Height(scan);
-  const int hw = w / 2, hh = h / 2;
+  const int halfW = w / 2, halfH = h / 2;
   // The whole box stays inside the field: the centre gives way at the edges.
-  if (centreX - hw < 1)
-    centreX = hw + 1;
-  else if (centreX + hw > kFieldEnd)
-    centreX = kFieldEnd - hw;
-  if (centreY - hh < 1)
-    centreY = hh + 1;
-  else if (centreY + hh > kFieldEnd)
-    centreY = kFieldEnd - hh;
-  xmin = std::max(0, centreX - hw);
-  ymin = std::max(0, centreY - hh);
+  if (centreX - halfW < 1)
+    centreX = halfW + 1;
+  else if (centreX + halfW > kFieldEnd)
+    centreX = kFieldEnd - halfW;
+  if (centreY - halfH < 1)
+    centreY = halfH + 1;
+  else if (centreY + halfH > kFieldEnd)
+    centreY = kFieldEnd - halfH;
+  xmin = std::max(0, centreX - halfW);
+  ymin = std::max(0, centreY - halfH);
   xmax = std::min(kFieldEnd, xmin + w - 1);
   ymax = std::min(kFieldEnd, ymin + h - 1);
 
@@ -114,11 +114,11 @@ void ScanBox::MoveScanBox(hw::Head& head, long long dx, long long dy) {
 
 void ScanBox::ResizeScanBox(hw::Head& head, const config::ScanSettings& scan, long long a, long long b) {
   const long long w = Width(scan), h = Height(scan);
-  const long long hw = w / 2, hh = h / 2;
+  const long long halfW = w / 2, halfH = h / 2;
   long long cx = centreX, cy = centreY;
   // a narrows the box in x, b heightens it in y, on both sides.
-  long long x0 = cx - hw + a, x1 = cx - hw + w - a;
-  long long y0 = cy - hh - b, y1 = cy - hh + h + b;
+  long long x0 = cx - halfW + a, x1 = cx - halfW + w - a;
+  long long y0 = cy - halfH - b, y1 = cy - halfH + h + b;
   if (x1 < x0 + 1) x0 = cx, x1 = cx + 1;
   if (y1 < y0 + 1) y0 = cy, y1 = cy + 1;
   if (x1 > kFieldEnd) {

@@ -30,7 +30,7 @@ std::vector<Rec> Records(const std::vector<uint16_t>& words) {
   std::vector<Rec> out;
   for (size_t at = 5; at + 3 < words.size(); at += 4) {
     EXPECT_EQ(words[at + 2], 1) << "laser of record " << out.size();
-    out.push_back({words[at], words[at + 1], words[at + 2] == 1 ? words[at + 3] : -1});
+    out.push_back({words[at], words[at + 1], words[at + 3]});
   }
   return out;
 }
