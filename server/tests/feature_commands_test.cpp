@@ -5,6 +5,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -411,6 +412,20 @@ TEST_F(FeatureCommandsTest, TheScanBoxAtAPointIsShownByTheController) {
   EXPECT_EQ(at(f.records[9]), (std::vector<int>{box.xmax, box.ymin, 1, 30}));
   EXPECT_EQ(at(f.records[26]), (std::vector<int>{box.xmin, box.ymax, 1, 1}));
   EXPECT_EQ(at(f.records.back()), (std::vector<int>{box.xmin, box.ymin, 1, 1}));
+
+  // On the tool the lit outline surrounds the point.
+  const std::vector<headsim::DrawnSpot> drawn = sim_->DrawnRecord();
+  ASSERT_EQ(drawn.size(), 37u);
+  double loX = 1e9, hiX = -1e9, loY = 1e9, hiY = -1e9;
+  for (const headsim::DrawnSpot& spot : drawn) {
+    EXPECT_TRUE(spot.point.laser);
+    loX = std::min(loX, spot.tool.x), hiX = std::max(hiX, spot.tool.x);
+    loY = std::min(loY, spot.tool.y), hiY = std::max(hiY, spot.tool.y);
+  }
+  EXPECT_GT(hiX - loX, 0.5);
+  EXPECT_GT(hiY - loY, 0.5);
+  EXPECT_NEAR((loX + hiX) / 2, 20.0, 0.05);
+  EXPECT_NEAR((loY + hiY) / 2, 15.0, 0.05);
 }
 
 TEST_F(FeatureCommandsTest, TheCombinedScanScansTheBoxTheCursorMovedAndResized) {
