@@ -42,6 +42,7 @@ std::unique_ptr<Server> BuildServer(VersionInfo version, std::unique_ptr<hw::Hea
   server->Add(CommandFamily(SystemCommands(state)));
   server->Add(CommandFamily(ParameterCommands(state)));
   server->Add(CommandFamily(FocusCommands(state)));
+  server->Add(CommandFamily(CursorCommands(state)));
   ProjectionModule& projection = server->Add(std::make_unique<ProjectionModule>(state));
   server->Add(std::make_unique<LayerModule>(state, projection.service()));
   TargetModule& targets = server->Add(std::make_unique<TargetModule>(state, projection.service()));

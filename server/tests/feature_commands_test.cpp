@@ -5,6 +5,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -385,6 +386,70 @@ TEST_F(FeatureCommandsTest, TheScanBoxCentresTheCombinedScanOnAPointOfTheTool) {
   EXPECT_EQ(a.cx, state_.scanBox.centreX);
   EXPECT_EQ(a.cy, state_.scanBox.centreY);
   EXPECT_EQ(Targets().targets[5].valid, 1);
+}
+
+TEST_F(FeatureCommandsTest, TheScanBoxAtAPointIsShownByTheController) {
+  const size_t before = Firmware().commandLog.size();
+  ASSERT_EQ(Run("DO_SCAN_BOX_XYZ", {"1,0", Pnt(20, 15, 0)}).body, "");
+  const ScanBox& box = state_.scanBox;
+  EXPECT_EQ(box.xmin, box.centreX - 247);
+  EXPECT_EQ(box.xmax, box.centreX + 247);
+  EXPECT_EQ(box.ymin, box.centreY - 247);
+  EXPECT_EQ(box.ymax, box.centreY + 247);
+  EXPECT_FALSE(box.stale);
+  const headsim::FirmwareState f = Firmware();
+  // Projecting stopped; then the fresh controller acknowledged, stopped
+  // again for the outline and given it.
+  const std::vector<uint8_t> codes(f.commandLog.begin() + static_cast<long>(before), f.commandLog.end());
+  EXPECT_EQ(codes, (std::vector<uint8_t>{4, 11, 4, 1}));
+  EXPECT_TRUE(f.projecting);
+  // Sides of 494 steps ramp in 4 steps each way: 9 records a side, 37 in all.
+  EXPECT_EQ(f.header, (std::vector<uint16_t>{37, 0, 0, 0, 0}));
+  ASSERT_EQ(f.records.size(), 37u);
+  const auto at = [](const headsim::DisplayRecord& r) { return std::vector<int>{r.x, r.y, r.laser, r.dwell}; };
+  EXPECT_EQ(at(f.records.front()), (std::vector<int>{box.xmin, box.ymin, 1, 30}));
+  EXPECT_EQ(at(f.records[8]), (std::vector<int>{box.xmax, box.ymin, 1, 1}));
+  EXPECT_EQ(at(f.records[9]), (std::vector<int>{box.xmax, box.ymin, 1, 30}));
+  EXPECT_EQ(at(f.records[26]), (std::vector<int>{box.xmin, box.ymax, 1, 1}));
+  EXPECT_EQ(at(f.records.back()), (std::vector<int>{box.xmin, box.ymin, 1, 1}));
+
+  // On the tool the lit outline surrounds the point.
+  const std::vector<headsim::DrawnSpot> drawn = sim_->DrawnRecord();
+  ASSERT_EQ(drawn.size(), 37u);
+  double loX = 1e9, hiX = -1e9, loY = 1e9, hiY = -1e9;
+  for (const headsim::DrawnSpot& spot : drawn) {
+    EXPECT_TRUE(spot.point.laser);
+    loX = std::min(loX, spot.tool.x), hiX = std::max(hiX, spot.tool.x);
+    loY = std::min(loY, spot.tool.y), hiY = std::max(hiY, spot.tool.y);
+  }
+  EXPECT_GT(hiX - loX, 0.5);
+  EXPECT_GT(hiY - loY, 0.5);
+  EXPECT_NEAR((loX + hiX) / 2, 20.0, 0.05);
+  EXPECT_NEAR((loY + hiY) / 2, 15.0, 0.05);
+}
+
+TEST_F(FeatureCommandsTest, TheCombinedScanScansTheBoxTheCursorMovedAndResized) {
+  // The box starts on hole 1; the cursor carries it to hole 0 and widens it.
+  const StepPoint from = truth_.holeCentres[1], to = truth_.holeCentres[0];
+  ASSERT_EQ(Run("DO_SCAN_BOX_XYZ", {"1,0", Pnt(80, 45, 0)}).body, "");
+  ASSERT_NEAR(state_.scanBox.centreX, from.x, 1.0);
+  ASSERT_NEAR(state_.scanBox.centreY, from.y, 1.0);
+  const long dx = std::lround(to.x) - state_.scanBox.centreX, dy = std::lround(to.y) - state_.scanBox.centreY;
+  ASSERT_GT(std::hypot(double(dx), double(dy)), 1000.0) << "the holes lie apart";
+  EXPECT_EQ(Run("FEATURE_SCAN_CURSOR_MOVE_REL", {std::to_string(dx) + " " + std::to_string(dy)}).body, "");
+  EXPECT_EQ(Run("FEATURE_SCAN_CHANGE_SIZE_REL", {"-20 20"}).body, "");
+  EXPECT_EQ(state_.scanBox.width, 535);
+  EXPECT_EQ(state_.scanBox.height, 535);
+
+  const CommandRecord r = Run("FEATURE_SCAN_MAN_COMBO", {"6 2 300 300", "0 0"});
+  FoundAnswer a;
+  ASSERT_TRUE(ParseFound(r.body, a)) << r.body;
+  EXPECT_LE(testsupport::Distance({double(a.x), double(a.y)}, to), 1.0) << a.x << " " << a.y;
+  EXPECT_EQ(a.w, 535);
+  EXPECT_EQ(a.h, 535);
+  EXPECT_EQ(a.cx, std::lround(to.x));
+  EXPECT_EQ(a.cy, std::lround(to.y));
+  EXPECT_EQ(Targets().targets[6].valid, 1);
 }
 
 TEST_F(FeatureCommandsTest, TheQuietScanBoxPointsTheBeamOrSwitchesTheLaserOff) {

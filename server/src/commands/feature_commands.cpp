@@ -211,9 +211,9 @@ void ScanCombo(ServerState& state, alignment::TargetSet& targets, FeatureModule:
   }
   const std::optional<std::string> parameters = ParameterLine(command, static_cast<int>(q.type), response);
   if (!parameters) return;
-  const ServerState::ScanBox& box = state.scanBox;
-  const int w = box.width > 0 ? box.width : state.settings.scan.featureScanSizeX;
-  const int h = box.height > 0 ? box.height : state.settings.scan.featureScanSizeY;
+  const ScanBox& box = state.scanBox;
+  const int w = box.Width(state.settings.scan);
+  const int h = box.Height(state.settings.scan);
   if (w < 1 || h < 1) {
     Refuse(response, FormatText("Feature scan size %d x %d is outside 1 ... %d\n", w, h, kFieldEnd));
     return;
@@ -414,9 +414,10 @@ void ScanBoxXyz(ServerState& state, ProjectionService& projection, CommandRecord
   const WorldGeometry world(state, projection);
   const config::GalvoSteps at = world.Steps(p->point);
   if (show != 0) {
-    // The box of FeatureScanSize around the point's galvo position.
-    state.scanBox.centreX = at.x;
-    state.scanBox.centreY = at.y;
+    // The box keeps its size around the point's galvo position, pushed
+    // inside the field at the edges; the controller draws its outline.
+    state.scanBox.CentreScanBox(at.x, at.y);
+    state.scanBox.SetupScanBox(*state.head, state.settings.scan);
     return;
   }
   if (options & kOptionPointAtIt) {

@@ -12,6 +12,8 @@
 //              SYSTEM_REBOOT, SYSTEM_RESET_FACT_CALIB, SYSTEM_DUMP_PERF_DATA
 //   parameter  PARM_SET_PARAMS
 //   focus      FOCUS_GET_CURR_POS, FOCUS_MOVE_MOTOR
+//   cursor     FEATURE_SCAN_CURSOR_MOVE_REL, FEATURE_SCAN_CHANGE_SIZE_REL (the
+//              scan-box cursor, quiet), GET_MOUSE_MOVE_INFO
 #pragma once
 
 #include <memory>
@@ -29,6 +31,7 @@ CommandTable GalvoCommands(ServerState& state);
 CommandTable SystemCommands(ServerState& state);
 CommandTable ParameterCommands(ServerState& state);
 CommandTable FocusCommands(ServerState& state);
+CommandTable CursorCommands(ServerState& state);
 
 // A module made of one family's commands and nothing else.
 std::unique_ptr<ServerModule> CommandFamily(CommandTable table);

@@ -9,9 +9,8 @@
 //   FEATURE_SCAN_MAN_COMBO       the same in the scan box
 //   FEATURE_REPROCESS_LAST_SCAN  the last raster analysed again, other parameters
 //   FEATURE_SET_PT_LAST_SCAN     a point picked on the last raster's image
-//   DO_SCAN_BOX_XYZ              the scan box centred on a point of the tool, or the
-//                                beam pointed at it (quiet); the box's outline is
-//                                drawn by the scan-box cursor, not yet built
+//   DO_SCAN_BOX_XYZ              the scan box centred on a point of the tool and its
+//                                outline shown, or the beam pointed at it (quiet)
 //   DO_SCAN_FEATURE              a target or feature scanned around points of the
 //                                tool, answered as laser rays in the tool frame
 //   DO_REPROCESS_FEATURE         the last DO_SCAN_FEATURE analysed again

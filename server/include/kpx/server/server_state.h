@@ -16,6 +16,7 @@
 #include "kpx/feature/feature_scan.h"
 #include "kpx/scan/scan_state.h"
 #include "kpx/server/display_state.h"
+#include "kpx/server/scan_box.h"
 #include "kpx/server/version.h"
 
 namespace kpx::server {
@@ -51,12 +52,9 @@ struct ServerState {
   scan::ScanState scan;
   // The raster of the last feature scan, kept for a second analysis.
   feature::FeatureRasterScan lastFeatureScan;
-  // The scan box the combined feature scan works in: DO_SCAN_BOX_XYZ and the
-  // scan-box cursor place it. Its size starts at FeatureScanSize_x / _y.
-  struct ScanBox {
-    int centreX = 0x8000, centreY = 0x8000;
-    int width = 0, height = 0;  // 0: FeatureScanSize_x / _y
-  } scanBox;
+  // The scan box the combined feature scan works in: DO_SCAN_BOX_XYZ, the
+  // scan-box cursor commands and the target positioning place it.
+  ScanBox scanBox;
 
   // Set by the module that draws the laser pointer; null while none does.
   BackgroundDisplay* pointerDisplay = nullptr;
