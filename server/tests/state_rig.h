@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kpx/feature/feature_scan.h"
+#include "kpx/featureproc/lifecycle.h"
 #include "kpx/server/dispatch.h"
 #include "kpx/server/layer_commands.h"
 #include "kpx/server/server.h"
@@ -23,13 +24,14 @@ using testsupport::TruePoseVector;
 
 class StateRig : public testsupport::TempRoot {
  protected:
-  // A server as its start-up leaves it, the image library started (a test
-  // before may have run an exit path, which ends the process-wide library).
+  // A server as its start-up leaves it, the image library started as the
+  // start-up starts it: on the calling thread alone (a test before may have
+  // run an exit path, which ends the process-wide library).
   StateRig()
       : server_(BuildServer(ParseProductVersion("3, 11, 1, 0"))),
         state_(server_->state()),
         context_(server_->context()) {
-    feature::SetImageLibraryReady(true);
+    feature::SetImageLibraryReady(featureproc::InitializeApplication() && featureproc::Initialize());
   }
 
   // A head from the default scene as edited; its driver opened and zeroed.
