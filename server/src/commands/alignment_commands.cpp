@@ -19,6 +19,7 @@
 #include "kpx/platform/clock.h"
 #include "kpx/server/dispatch.h"
 #include "kpx/server/protocol.h"
+#include "command_lines.h"
 #include "state_handler.h"
 
 namespace kpx::server {
@@ -52,8 +53,9 @@ constexpr const char* kNotRotationText = "SET_SYSTEM_ORIENTATION: the matrix sen
 constexpr size_t kNameLength = alignment::kMaxAlignmentName;
 
 // The next argument line, or nothing when the body has none before the end
-// marker. An empty line is a line (an empty alignment name).
-std::optional<std::string> ArgumentLine(CommandRecord& command) {
+// marker. Unlike ArgumentLine, an empty line is a line (an empty alignment
+// name).
+std::optional<std::string> LineOrEmpty(CommandRecord& command) {
   if (static_cast<size_t>(command.argumentCursor) >= command.body.size()) return std::nullopt;
   std::string line;
   command.NextArgumentLine(line);
@@ -61,12 +63,6 @@ std::optional<std::string> ArgumentLine(CommandRecord& command) {
   return line;
 }
 
-void Refuse(CommandRecord& response, const std::string& reason) {
-  log::Log(0, true, "%s", reason.c_str());
-  response.resultCode = kRefusedResult;
-  response.AppendBody(kFalseLine);
-  response.AppendBody(reason);
-}
 
 bool SessionDetailWanted() { return log::Settings().outputDetail > kSessionDetail; }
 
@@ -134,15 +130,15 @@ int AlignmentModule::ReadProjectorVectorFile(config::AlignmentSection& section) 
 void AlignmentModule::Start(CommandRecord& command) {
   alignment::AlignmentSession& s = state_.session;
   int flag = kDefaultStartFlag;
-  if (const std::optional<std::string> line = ArgumentLine(command)) std::sscanf(line->c_str(), "%d", &s.setting);
-  if (const std::optional<std::string> line = ArgumentLine(command)) {
+  if (const std::optional<std::string> line = LineOrEmpty(command)) std::sscanf(line->c_str(), "%d", &s.setting);
+  if (const std::optional<std::string> line = LineOrEmpty(command)) {
     s.name = *line;
     if (s.name.size() > kNameLength) {
       log::Log(0, true, kNameCutFormat, s.name.c_str(), static_cast<int>(kNameLength));
       s.name.resize(kNameLength);
     }
   }
-  if (const std::optional<std::string> line = ArgumentLine(command)) std::sscanf(line->c_str(), "%d", &flag);
+  if (const std::optional<std::string> line = LineOrEmpty(command)) std::sscanf(line->c_str(), "%d", &flag);
   s.status = alignment::kSessionIdle;
   alignment::TargetSet& set = targets_.Targets();
   set.currentTarget = 0;
@@ -184,7 +180,7 @@ void AlignmentModule::Override(CommandRecord& response) {
 }
 
 void AlignmentModule::CalcInitial(CommandRecord& command, CommandRecord& response) {
-  const std::optional<std::string> line = ArgumentLine(command);
+  const std::optional<std::string> line = LineOrEmpty(command);
   if (!line) response.resultCode = kMissingArgumentResult;
   alignment::AlignmentContext c = Context();
   const int code = alignment::CalcInitialAlignment(c, line.value_or(""));
@@ -204,7 +200,7 @@ void AlignmentModule::CalcFinal(CommandRecord& command, CommandRecord& response)
     return;
   }
   if (setting != 1 && setting != 2) return;
-  const std::optional<std::string> line = ArgumentLine(command);
+  const std::optional<std::string> line = LineOrEmpty(command);
   int mode = 0;
   if (!line) {
     response.resultCode = kMissingArgumentResult;
@@ -241,7 +237,7 @@ void AlignmentModule::GetSystemOrientation(CommandRecord& response) {
 void AlignmentModule::SetSystemOrientation(CommandRecord& command, CommandRecord& response) {
   long double values[4][3] = {};
   for (int i = 0; i < 4; ++i) {
-    const std::optional<std::string> line = ArgumentLine(command);
+    const std::optional<std::string> line = LineOrEmpty(command);
     if (!line || !ThreeNumbers(*line, values[i])) {
       log::Log(0, true, kBadOrientationFormat, i + 1, line.value_or("").c_str());
       response.resultCode = kRefusedResult;

@@ -26,12 +26,12 @@
 #include "kpx/server/dispatch.h"
 #include "kpx/server/display_ops.h"
 #include "kpx/server/protocol.h"
+#include "command_lines.h"
 #include "state_handler.h"
 
 namespace kpx::server {
 namespace {
 
-constexpr int kRefusedResult = -1;
 constexpr int kFieldEnd = 65535;
 constexpr const char* kFoundFormat = "%d %d\n%d %d\n%d\n%d %d %d %d\n";
 constexpr const char* kPointFormat = "%d %d\n";
@@ -53,19 +53,7 @@ constexpr int kMostContourRays = 2048;
 constexpr int kLargestSizeHalf = 1000;
 constexpr feature::PicturePair kRayPictures{300, 300};
 
-void Refuse(CommandRecord& response, const std::string& reason) {
-  log::Log(0, true, "%s", reason.c_str());
-  response.resultCode = kRefusedResult;
-  response.AppendBody(kFalseLine);
-  response.AppendBody(reason);
-}
 
-std::optional<std::string> ArgumentLine(CommandRecord& command) {
-  std::string line;
-  if (command.NextArgumentLine(line) == 0 || line.compare(0, kEndMarker.size(), kEndMarker) == 0)
-    return std::nullopt;
-  return line;
-}
 
 bool InField(long v) { return v >= 0 && v <= kFieldEnd; }
 

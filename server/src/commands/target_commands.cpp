@@ -12,6 +12,7 @@
 #include "kpx/server/display_ops.h"
 #include "kpx/server/dispatch.h"
 #include "kpx/server/protocol.h"
+#include "command_lines.h"
 #include "state_handler.h"
 #include "target_scan_commands.h"
 
@@ -22,7 +23,6 @@ constexpr const char* kTargetNumberScan = "%d";
 // The number once more, wide: "%d" keeps only the low 32 bits of a longer
 // one, which could land on a target of the array.
 constexpr const char* kWideTargetNumberScan = "%lld";
-constexpr int kRefusedResult = -1;
 constexpr int kMissingArgumentResult = -1;
 
 // A tool definition's lines: the header, two per record, and one more so
@@ -48,12 +48,6 @@ std::vector<std::string> ArgumentLines(CommandRecord& command, size_t most) {
   return lines;
 }
 
-void Refuse(CommandRecord& response, const std::string& reason) {
-  log::Log(0, true, "%s", reason.c_str());
-  response.resultCode = kRefusedResult;
-  response.AppendBody(kFalseLine);
-  response.AppendBody(reason);
-}
 
 // The controller's list goes first, whatever the definition holds: the
 // projection on the tool belongs to the alignment being replaced.

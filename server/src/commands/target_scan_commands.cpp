@@ -25,6 +25,7 @@
 #include "kpx/server/dispatch.h"
 #include "kpx/server/display_ops.h"
 #include "kpx/server/protocol.h"
+#include "command_lines.h"
 #include "state_handler.h"
 #include "target_scan_commands.h"
 
@@ -32,7 +33,6 @@ namespace kpx::server {
 namespace {
 
 constexpr int kMissingArgumentResult = -1;
-constexpr int kRefusedResult = -1;
 constexpr const char* kScanAnswerFormat = "%d %d\n%d %d\n%d\n";
 constexpr const char* kDriftAnswerFormat = "%d \n%d \n%d \n%d\n";
 constexpr const char* kTeachDetailFormat = ": %d %d %Lf";
@@ -44,21 +44,6 @@ constexpr const char* kNumberedPicturePattern = "tpic*.dat";
 constexpr int kDriftWithinEnough = 3;  // targets within tolerance that settle the check
 constexpr int kFieldEnd = 65535;
 
-void Refuse(CommandRecord& response, const std::string& reason) {
-  log::Log(0, true, "%s", reason.c_str());
-  response.resultCode = kRefusedResult;
-  response.AppendBody(kFalseLine);
-  response.AppendBody(reason);
-}
-
-// The next argument line, or nothing when the body has none before the end
-// marker (the command then answers -1).
-std::optional<std::string> ArgumentLine(CommandRecord& command) {
-  std::string line;
-  if (command.NextArgumentLine(line) == 0 || line.compare(0, kEndMarker.size(), kEndMarker) == 0)
-    return std::nullopt;
-  return line;
-}
 
 bool InField(long v) { return v >= 0 && v <= kFieldEnd; }
 
