@@ -8,6 +8,7 @@
 
 #include "kpx/feature/feature_scan.h"
 #include "kpx/feature/pass_combination.h"
+#include "kpx/feature/raster_images.h"
 #include "kpx/platform/clock.h"
 #include "scan_statistics.h"
 #include "kpx/featureproc/featureproc.h"
@@ -25,18 +26,7 @@ struct PassImages {
   cv::Mat forward, backward;
 };
 
-PassImages ImagesOf(const FeatureRasterScan& scan) {
-  PassImages images{cv::Mat(scan.height, scan.width, CV_16UC1), cv::Mat(scan.height, scan.width, CV_16UC1)};
-  for (int row = 0; row < scan.height; ++row) {
-    auto* f = images.forward.ptr<uint16_t>(row);
-    auto* b = images.backward.ptr<uint16_t>(row);
-    for (int column = 0; column < scan.width; ++column) {
-      f[column] = scan.At(row, column).forward;
-      b[column] = scan.At(row, column).backward;
-    }
-  }
-  return images;
-}
+PassImages ImagesOf(const FeatureRasterScan& scan) { return {PassImage(scan, true), PassImage(scan, false)}; }
 
 featureproc::FeatureResult Find(int type, const cv::Mat& image, int step, const FeatureParameters& p,
                                 featureproc::FeatureSize size, const std::string& picture, PicturePair pair,
@@ -57,6 +47,24 @@ featureproc::FeatureResult Find(int type, const cv::Mat& image, int step, const 
 std::string Native(const std::string& path) { return platform::NativePath(path); }
 
 }  // namespace
+
+cv::Mat PassImage(const FeatureRasterScan& scan, bool forward) {
+  cv::Mat image(scan.height, scan.width, CV_16UC1);
+  for (int row = 0; row < scan.height; ++row) {
+    auto* levels = image.ptr<uint16_t>(row);
+    for (int column = 0; column < scan.width; ++column) {
+      const RasterCell& c = scan.At(row, column);
+      levels[column] = forward ? c.forward : c.backward;
+    }
+  }
+  return image;
+}
+
+GalvoPoint ToGalvo(const FeatureRasterScan& scan, featureproc::ImagePoint p) {
+  const RasterCell& first = scan.cells.front();
+  return {static_cast<int>(std::lround(first.x - scan.step * (p.x - 1))),
+          static_cast<int>(std::lround(first.y - scan.step * (p.y - 1)))};
+}
 
 std::string_view FeatureName(int type) {
   switch (type) {

@@ -70,12 +70,6 @@ void PassBlock(std::string& out, int scanNumber, int type, const PassReport& pas
 
 }  // namespace
 
-GalvoPoint ToGalvo(const FeatureRasterScan& scan, featureproc::ImagePoint p) {
-  const RasterCell& first = scan.cells.front();
-  return {static_cast<int>(std::lround(first.x - scan.step * (p.x - 1))),
-          static_cast<int>(std::lround(first.y - scan.step * (p.y - 1)))};
-}
-
 std::vector<GalvoPoint> PassGalvoPoints(const FeatureRasterScan& scan, const featureproc::FeatureResult& found) {
   std::vector<GalvoPoint> out;
   for (const featureproc::ImagePoint& p : found.points) out.push_back(p.Present() ? ToGalvo(scan, p) : GalvoPoint{});

@@ -1,17 +1,14 @@
-// The statistics file of a feature scan, and the image-to-galvo conversion
-// it reports each pass with.
+// The statistics file of a feature scan.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "kpx/feature/feature_scan.h"
+#include "kpx/feature/raster_images.h"
 #include "kpx/featureproc/featureproc.h"
 
 namespace kpx::feature {
-
-// A 1-based image point of the raster in galvo steps (to the nearest step).
-GalvoPoint ToGalvo(const FeatureRasterScan& scan, featureproc::ImagePoint p);
 
 struct PassReport {
   featureproc::FeatureResult found;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kpx/config/linearity.h"
+#include "kpx/feature/raster_images.h"
 #include "kpx/featureproc/featureproc.h"
 #include "kpx/featureproc/lifecycle.h"
 #include "kpx/hw/port_map.h"
@@ -263,9 +264,7 @@ void SetPoint(ServerState& state, alignment::TargetSet& targets, CommandRecord& 
     return;
   }
   // The picture shows the forward pass with the pick marked.
-  cv::Mat image(scan.height, scan.width, CV_16UC1);
-  for (int row = 0; row < scan.height; ++row)
-    for (int column = 0; column < scan.width; ++column) image.at<uint16_t>(row, column) = scan.At(row, column).forward;
+  const cv::Mat image = feature::PassImage(scan, true);
   const feature::FeatureFiles files = feature::FeatureFiles::FromPathTable();
   featureproc::WriteColorImage(platform::NativePath(files.imageStem + "-1.jpg"), image,
                                {static_cast<uint16_t>(markA), static_cast<uint16_t>(markB)},
@@ -273,9 +272,7 @@ void SetPoint(ServerState& state, alignment::TargetSet& targets, CommandRecord& 
   // The forward pass saw everything a galvo lag late along the lines.
   double x = double(ix), y = double(iy);
   (scan.linesAlongY ? y : x) -= std::max(0, state.scan.galvoLag);
-  const feature::RasterCell& first = scan.cells.front();
-  const feature::GalvoPoint p{static_cast<int>(std::lround(first.x - scan.step * (x - 1))),
-                              static_cast<int>(std::lround(first.y - scan.step * (y - 1)))};
+  const feature::GalvoPoint p = feature::ToGalvo(scan, {x, y});
   Record(targets, n, p);
   response.AppendBody(FormatText(kPointFormat, p.x, p.y));
 }

@@ -1,0 +1,17 @@
+// A feature raster as the image library sees it: one grey image per pass,
+// rows along galvo y and columns along galvo x from the raster's high corner,
+// and the way back from a 1-based image point to galvo steps.
+#pragma once
+
+#include "kpx/feature/feature_scan.h"
+#include "kpx/featureproc/featureproc.h"
+
+namespace kpx::feature {
+
+// The forward or the backward levels as a 16-bit image of height x width.
+cv::Mat PassImage(const FeatureRasterScan& scan, bool forward);
+
+// A 1-based image point of the raster in galvo steps (to the nearest step).
+GalvoPoint ToGalvo(const FeatureRasterScan& scan, featureproc::ImagePoint p);
+
+}  // namespace kpx::feature
