@@ -190,10 +190,16 @@ DriftResult TargetScanner::CheckTargetDrift(const DriftTarget& target, double to
   }
   if (nx >= maxSize || ny >= maxSize) return result;
 
-  const config::GalvoAngles expected = config::GalvoStepsToAngles(tables, Step(target.gx), Step(target.gy));
+  return DriftOf(tables, {target.gx, target.gy}, measured, target.range, tolerance);
+}
+
+DriftResult DriftOf(const config::LinearityTables& tables, GridPoint expected, GridPoint measured, double range,
+                    double tolerance) {
+  const config::GalvoAngles from = config::GalvoStepsToAngles(tables, Step(expected.x), Step(expected.y));
   const config::GalvoAngles seen = config::GalvoStepsToAngles(tables, Step(measured.x), Step(measured.y));
+  DriftResult result;
   result.measured = measured;
-  result.drift = target.range * std::hypot(seen.x - expected.x, seen.y - expected.y);
+  result.drift = range * std::hypot(seen.x - from.x, seen.y - from.y);
   result.code = result.drift > tolerance ? 1 : 0;
   return result;
 }

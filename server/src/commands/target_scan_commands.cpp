@@ -215,7 +215,6 @@ struct DriftLine {
 // A feature in place of a target: scanned around its expected position and
 // judged by the same distance as a target.
 scan::DriftResult FeatureDrift(ServerState& state, const DriftLine& d, double range, double tolerance) {
-  scan::DriftResult result;
   const int w = d.parameters[0] > 0 ? d.parameters[0] : state.settings.scan.featureScanSizeX;
   const int h = d.parameters[1] > 0 ? d.parameters[1] : state.settings.scan.featureScanSizeY;
   const int type = feature::IsFeatureType(d.feature) ? d.feature : feature::kDot;
@@ -224,15 +223,9 @@ scan::DriftResult FeatureDrift(ServerState& state, const DriftLine& d, double ra
                                : FormatText("%d %d", d.parameters[2], d.parameters[3]);
   feature::FeatureScanner scanner(*state.head, state.settings, state.scan, state.lastFeatureScan);
   const feature::FeatureResult r = scanner.ScanFeature(type, d.gx, d.gy, {}, w, h, text);
-  if (!r.found) return result;
+  if (!r.found) return {};
   const feature::GalvoPoint p = r.points.front();
-  auto step = [](int v) { return static_cast<uint16_t>(std::clamp(v, 0, kFieldEnd)); };
-  const config::GalvoAngles expected = config::GalvoStepsToAngles(state.linearity, step(d.gx), step(d.gy));
-  const config::GalvoAngles seen = config::GalvoStepsToAngles(state.linearity, step(p.x), step(p.y));
-  result.measured = {p.x, p.y};
-  result.drift = range * std::hypot(seen.x - expected.x, seen.y - expected.y);
-  result.code = result.drift > tolerance ? 1 : 0;
-  return result;
+  return scan::DriftOf(state.linearity, {d.gx, d.gy}, {p.x, p.y}, range, tolerance);
 }
 
 }  // namespace

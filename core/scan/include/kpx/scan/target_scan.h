@@ -91,6 +91,12 @@ struct DriftResult {
   GridPoint measured;
 };
 
+// How far a target (or a feature standing for one) found at `measured` lies
+// from where it was, at `range` from the projector: the angle between the two
+// galvo positions times the range, judged against the tolerance.
+DriftResult DriftOf(const config::LinearityTables& tables, GridPoint expected, GridPoint measured, double range,
+                    double tolerance);
+
 class TargetScanner {
  public:
   TargetScanner(hw::Head& head, config::Settings& settings, ScanState& state,
