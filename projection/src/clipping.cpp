@@ -12,15 +12,17 @@
 #include "kpx/platform/fs.h"
 #include "kpx/projection/aim.h"
 
+#include "aim_estimate.h"
+#include "fixed_format.h"
+
 namespace kpx::projection {
 namespace {
 
 // A mark that neither starts nor ends a run continues the current one.
 bool ContinuesRun(char mark) { return mark != kMarkRunStart && mark != kMarkRunEnd; }
 
-// One line of kClippingPointFormat. printf takes most of a clipping call's
-// time on a long job; to_chars writes the same digits (both convert exactly
-// and round to nearest) at a fraction of the cost.
+// One line of kClippingPointFormat. printf took most of a clipping call's
+// time on a long job; WriteFixed12 writes the same digits.
 size_t FormatClippingPoint(const CadPoint& p, char* out, size_t size) {
   char* at = out;
   char* const end = out + size;
@@ -28,7 +30,7 @@ size_t FormatClippingPoint(const CadPoint& p, char* out, size_t size) {
   for (const double v : {p.x, p.y, p.z}) {
     *at++ = ',';
     *at++ = ' ';
-    at = std::to_chars(at, end, v, std::chars_format::fixed, 12).ptr;
+    at = detail::WriteFixed12(at, end, v);
   }
   *at++ = ',';
   *at++ = p.mark;
@@ -113,6 +115,25 @@ AimResult AimWith(const ClipProjector& p, Vec3 point, const ClipData& data) {
 // The point as projector p's turn sees it: back from ours, into its own.
 Vec3 IntoFrameOf(const ClipProjector& p, Vec3 point, const ClipData& data) {
   return p.turn.Turn(data.turn.TurnBack(point));
+}
+
+// Our tool frame straight into projector p's own frame: the turn back from
+// ours, p's turn and p's frame in one affine map, for the aim estimates.
+struct FrameMap {
+  RotationMatrix a;
+  Vec3 b;
+  Vec3 operator()(Vec3 q) const { return a * q - b; }
+};
+
+FrameMap MapInto(const ClipProjector& p, const ClipData& data) {
+  FrameMap map;
+  for (int c = 0; c < 3; ++c) {
+    const Vec3 axis{c == 0 ? 1.0 : 0.0, c == 1 ? 1.0 : 0.0, c == 2 ? 1.0 : 0.0};
+    const Vec3 column = p.rotation * IntoFrameOf(p, axis, data);
+    map.a.m[0][c] = column.x, map.a.m[1][c] = column.y, map.a.m[2][c] = column.z;
+  }
+  map.b = p.rotation * Vec3{p.vector.X, p.vector.Y, p.vector.Z};
+  return map;
 }
 
 }  // namespace
@@ -241,6 +262,23 @@ void AimAll(const ClipProjector& p, const ClipData& data, std::vector<PointRecor
   CalcAimAngleList(aim, data.model, p.vector, records.data(), static_cast<int>(records.size()));
 }
 
+// The working lists of ClassifyPoints. A long job's run to megabytes; kept
+// per thread (the command thread and the creation thread both clip) so that
+// every build reuses them rather than faulting fresh pages in.
+struct ClassifyScratch {
+  std::vector<PointRecord> records;
+  std::vector<double> measure;
+  std::vector<Vec3> normals;
+  std::vector<int> pending, candidates, aimed;
+  detail::FramePoints frames;
+  std::vector<detail::AimEstimate> estimates;
+};
+
+ClassifyScratch& Scratch() {
+  thread_local ClassifyScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 std::vector<int> ClassifyPoints(const CadPoint* points, int count, int type, const ClipData& data) {
@@ -248,15 +286,20 @@ std::vector<int> ClassifyPoints(const CadPoint* points, int count, int type, con
   if (count <= 0) return classes;
   const ClipProjector& own = data.entries[static_cast<size_t>(data.own)];
   const Vec3 ownPosition{own.vector.X, own.vector.Y, own.vector.Z};
-  std::vector<PointRecord> records(static_cast<size_t>(count));
+  ClassifyScratch& scratch = Scratch();
+  std::vector<PointRecord>& records = scratch.records;
+  records.assign(static_cast<size_t>(count), PointRecord{});
   for (int j = 0; j < count; ++j) {
     PointRecord& r = records[static_cast<size_t>(j)];
     r.x = points[j].x, r.y = points[j].y, r.z = points[j].z;
   }
   AimAll(own, data, records);
-  std::vector<double> measure(static_cast<size_t>(count));  // r, or cos_k
-  std::vector<Vec3> normals(type == kClipNormal ? static_cast<size_t>(count) : 0);
-  std::vector<int> pending;
+  std::vector<double>& measure = scratch.measure;  // r, or cos_k
+  measure.assign(static_cast<size_t>(count), 0.0);
+  std::vector<Vec3>& normals = scratch.normals;
+  normals.assign(type == kClipNormal ? static_cast<size_t>(count) : 0, Vec3{});
+  std::vector<int>& pending = scratch.pending;
+  pending.clear();
   for (int j = 0; j < count; ++j) {
     const size_t at = static_cast<size_t>(j);
     const PointRecord& r = records[at];
@@ -278,40 +321,94 @@ std::vector<int> ClassifyPoints(const CadPoint* points, int count, int type, con
     classes[at] = kCoverageOnlyHere;
     pending.push_back(j);
   }
-  std::vector<int> still;
+  // Entry by entry, as the one-point tests go, over the points no entry has
+  // taken yet. An entry changes a point's class only when it reaches the
+  // point within its field and either is the first to do so (class 3 becomes
+  // 2) or does better than this projector (class 1). Most points settle that
+  // from the estimate of the entry's aim or from the normal alone; the rest
+  // are aimed in full, together.
+  std::vector<int>& candidates = scratch.candidates;
+  std::vector<int>& aimed = scratch.aimed;
+  detail::FramePoints& frames = scratch.frames;
+  std::vector<detail::AimEstimate>& estimates = scratch.estimates;
   for (const ClipProjector& other : data.entries) {
     if (other.number == data.own) continue;
     if (pending.empty()) break;
-    records.resize(pending.size());
-    for (size_t i = 0; i < pending.size(); ++i) {
-      const CadPoint& p = points[pending[i]];
-      const Vec3 there = IntoFrameOf(other, {p.x, p.y, p.z}, data);
-      records[i].x = there.x, records[i].y = there.y, records[i].z = there.z;
-    }
-    AimAll(other, data, records);
+    const detail::AimEstimator estimator(other.vector, data.geometry);
+    const FrameMap intoOther = MapInto(other, data);
     const Vec3 position{other.vector.X, other.vector.Y, other.vector.Z};
-    still.clear();
-    for (size_t i = 0; i < pending.size(); ++i) {
-      const size_t at = static_cast<size_t>(pending[i]);
-      const PointRecord& r = records[i];
-      bool elsewhere = false;
-      if (WithinField(r.xAngle, r.yAngle)) {
+    // What entry `other` does to point `at` once it is known to reach it;
+    // true when it takes the point.
+    auto reached = [&](size_t at, const Vec3& there, double xAngle, double yAngle) {
+      if (type == kClipGalvoAngle) {
+        classes[at] = kCoverageShared;
+        return xAngle * xAngle + yAngle * yAngle < measure[at];
+      }
+      const double cosOther =
+          Dot(Unit(position - there), IntoFrameOf(other, normals[at], data));
+      if (cosOther > data.cosLimit) classes[at] = kCoverageShared;
+      return cosOther > measure[at];
+    };
+    auto there = [&](int j) { return IntoFrameOf(other, {points[j].x, points[j].y, points[j].z}, data); };
+
+    // The normal test needs no angle to see that an entry which cannot pass
+    // the limit (or the point is shared already) nor beat this projector
+    // changes nothing.
+    candidates.clear();
+    for (const int j : pending) {
+      const size_t at = static_cast<size_t>(j);
+      if (type == kClipNormal) {
+        const double cosOther =
+            Dot(Unit(position - there(j)), IntoFrameOf(other, normals[at], data));
+        const bool shared = classes[at] == kCoverageShared;
+        if ((shared || cosOther <= data.cosLimit) && cosOther <= measure[at]) continue;
+      }
+      candidates.push_back(j);
+    }
+    frames.Clear();
+    for (const int j : candidates) frames.Add(intoOther({points[j].x, points[j].y, points[j].z}));
+    estimator.All(frames, estimates);
+
+    // Settle what the estimates settle; aim the rest in full, together.
+    aimed.clear();
+    records.clear();
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      const int j = candidates[c];
+      const size_t at = static_cast<size_t>(j);
+      const detail::AimEstimate& e = estimates[c];
+      if (e.usable) {
+        if (e.SurelyBeyond(kClipGalvoLimit)) continue;
+        const bool surelyWithin = e.SurelyWithin(kClipGalvoLimit);
         if (type == kClipGalvoAngle) {
-          classes[at] = kCoverageShared;
-          elsewhere = r.xAngle * r.xAngle + r.yAngle * r.yAngle < measure[at];
-        } else {
-          const Vec3 normalThere = IntoFrameOf(other, normals[at], data);
-          const double cosOther = Dot(Unit(position - Vec3{r.x, r.y, r.z}), normalThere);
-          if (cosOther > data.cosLimit) classes[at] = kCoverageShared;
-          elsewhere = cosOther > measure[at];
+          if (surelyWithin && e.GreatestRadius2() < measure[at]) {
+            classes[at] = kCoverageElsewhere;  // reached, and nearer its centre
+            continue;
+          }
+          if (e.LeastRadius2() >= measure[at] &&
+              (surelyWithin || classes[at] == kCoverageShared)) {
+            classes[at] = kCoverageShared;  // reached (or so before), not nearer
+            continue;
+          }
+        } else if (surelyWithin) {
+          if (reached(at, there(j), e.x, e.y)) classes[at] = kCoverageElsewhere;
+          continue;
         }
       }
-      if (elsewhere)
-        classes[at] = kCoverageElsewhere;
-      else
-        still.push_back(pending[i]);
+      const Vec3 q = there(j);
+      PointRecord r;
+      r.x = q.x, r.y = q.y, r.z = q.z;
+      records.push_back(r);
+      aimed.push_back(j);
     }
-    pending.swap(still);
+    if (!records.empty()) AimAll(other, data, records);
+    for (size_t i = 0; i < aimed.size(); ++i) {
+      const PointRecord& r = records[i];
+      const size_t at = static_cast<size_t>(aimed[i]);
+      if (WithinField(r.xAngle, r.yAngle) && reached(at, {r.x, r.y, r.z}, r.xAngle, r.yAngle))
+        classes[at] = kCoverageElsewhere;
+    }
+    // A point leaves the walk once an entry takes it.
+    std::erase_if(pending, [&](int j) { return classes[static_cast<size_t>(j)] == kCoverageElsewhere; });
   }
   return classes;
 }
