@@ -12,42 +12,35 @@ constexpr double kLargestVertical = 0.7;   // the series cosine's range
 constexpr double kHalfPi = 1.5707963267948966;
 
 // The formulas once, for one double or for lanes of them; a condition picks
-// per lane (both sides are computed for lanes).
-template <typename T>
-[[gnu::always_inline]] inline T Abs(const T& t) {
-  return t < 0.0 ? -t : t;
-}
+// per lane (both sides are computed for lanes). Results go out through
+// pointers: a vector returned by value would change the calling convention
+// between the baseline and the AVX2 builds of the same template.
 
-// atan on [-1, 1] to within 2e-8: the minimax polynomial of degree 17.
+// atan to within 2e-8: the minimax polynomial of degree 17 on [-1, 1], and
+// pi/2 - atan(1/t) beyond.
 template <typename T>
-[[gnu::always_inline]] inline T AtanUnit(const T& t) {
-  const T z = t * t;
+[[gnu::always_inline]] inline void FastAtan(const T& t, T* out) {
+  const T a = t < 0.0 ? -t : t;
+  const T r = a > 1.0 ? 1.0 / a : a;
+  const T z = r * r;
   const T p =
-      1.0 +
-      z * (-0.3333314528 +
-           z * (0.1999355085 +
-                z * (-0.1420889944 +
-                     z * (0.1065626393 +
-                          z * (-0.0752896400 +
-                               z * (0.0429096138 + z * (-0.0161657367 + z * 0.0028662257)))))));
-  return t * p;
-}
-
-// atan over the whole line to within 2e-8.
-template <typename T>
-[[gnu::always_inline]] inline T FastAtan(const T& t) {
-  const T a = Abs(t);
-  const T reduced = a > 1.0 ? 1.0 / a : a;
-  const T p = AtanUnit(reduced);
+      r * (1.0 +
+           z * (-0.3333314528 +
+                z * (0.1999355085 +
+                     z * (-0.1420889944 +
+                          z * (0.1065626393 +
+                               z * (-0.0752896400 +
+                                    z * (0.0429096138 +
+                                         z * (-0.0161657367 + z * 0.0028662257))))))));
   const T magnitude = a > 1.0 ? kHalfPi - p : p;
-  return t < 0.0 ? -magnitude : magnitude;
+  *out = t < 0.0 ? -magnitude : magnitude;
 }
 
 // cos to within 1e-12 for |x| <= 0.7.
 template <typename T>
-[[gnu::always_inline]] inline T SeriesCos(const T& x) {
+[[gnu::always_inline]] inline void SeriesCos(const T& x, T* out) {
   const T z = x * x;
-  return 1.0 + z * (-0.5 + z * (0.041666666666666664 +
+  *out = 1.0 + z * (-0.5 + z * (0.041666666666666664 +
                                 z * (-0.001388888888888889 +
                                      z * (2.48015873015873e-05 +
                                           z * (-2.755731922398589e-07 + z * 2.08767569878681e-09)))));
@@ -57,9 +50,12 @@ template <typename T>
 [[gnu::always_inline]] inline void Estimate(const AimEstimator::Constants& k, const T& u,
                                             const T& v, const T& w, T& x, T& y, T& margin) {
   margin = kFloor + k.angular + k.lengths / -w;
-  y = -FastAtan(v / w) / k.alpha1;
-  const T c = SeriesCos(y);
-  x = FastAtan(c * u / (c * k.spacing - w)) / k.beta1;
+  T vertical, c, horizontal;
+  FastAtan(v / w, &vertical);
+  y = -vertical / k.alpha1;
+  SeriesCos(y, &c);
+  FastAtan(c * u / (c * k.spacing - w), &horizontal);
+  x = horizontal / k.beta1;
 }
 
 // Which estimates the margin covers; see AimEstimator::At.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "aim_estimate.h"
 #include "aim_model.h"
@@ -67,10 +68,14 @@ TEST(AimEstimate, BoundsTheFullAim) {
     v.fy = within(0.3), v.fz = within(0.3);
     const detail::AimModel model(v, geometry);
     const detail::AimEstimator estimator(v, geometry);
+    detail::FramePoints frames;
+    std::vector<detail::AimEstimate> single, batch;
     for (int i = 0; i < 250; ++i) {
       const double w = -std::uniform_real_distribution<double>(8, 600)(rng);
       const double u = within(1.6) * -w, vv = within(1.6) * -w;
       const detail::AimEstimate e = estimator.At(u, vv, w);
+      frames.Add({u, vv, w});
+      single.push_back(e);
       if (!e.usable) continue;
       const AimResult aim = detail::Aim(model, u, vv, w);
       ++checked;
@@ -84,6 +89,14 @@ TEST(AimEstimate, BoundsTheFullAim) {
       EXPECT_LE(std::fabs(aim.y - e.y), e.margin) << u << " " << vv << " " << w;
       EXPECT_LE(e.LeastRadius2(), aim.x * aim.x + aim.y * aim.y);
       EXPECT_GE(e.GreatestRadius2(), aim.x * aim.x + aim.y * aim.y);
+    }
+    // Several at a time (250 points: full lanes and a remainder) as one by one.
+    estimator.All(frames, batch);
+    ASSERT_EQ(batch.size(), single.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      ASSERT_EQ(batch[i].usable, single[i].usable) << i;
+      ASSERT_DOUBLE_EQ(batch[i].x, single[i].x) << i;
+      ASSERT_DOUBLE_EQ(batch[i].y, single[i].y) << i;
     }
   }
   EXPECT_GT(checked, 50000);
