@@ -55,7 +55,7 @@ void Lifecycle::EndHardwareSession() {
   state_.controller().EndEcSession();
 }
 
-bool Lifecycle::ExitPath() {
+bool Lifecycle::ExitPath(int status) {
   if (exiting_.exchange(true)) return false;
   context_.exitFlag = true;  // the command loop takes no further command
   RunExitStep(ExitStep::kEndDisplays);
@@ -72,7 +72,7 @@ bool Lifecycle::ExitPath() {
     platform::RemoveFile(kVersionFilePath);
   }
   exitDone_ = true;
-  EndProcess(0);
+  EndProcess(status);
   return true;
 }
 

@@ -113,12 +113,12 @@ int Lifecycle::ReadProjectorVectorFile(config::AlignmentSection& section) {
 
 void Lifecycle::Run(bool restartMode) {
   if (!TakeSingleInstance(restartMode)) {
-    ExitPath();
+    ExitPath(kExitAnotherInstance);
     return;
   }
   WriteVersionFile(state_.version);
   if (!InitialiseWithRetry()) {
-    ExitPath();
+    ExitPath(kExitNoHardware);
     return;
   }
   StartNetworkIndicator();

@@ -245,6 +245,14 @@ TEST_F(LifecycleTest, SecondInstanceGivesWay) {
             std::string::npos);
 }
 
+TEST_F(LifecycleTest, RunThatGivesWayEndsWithAFailureStatus) {
+  MakeHead();
+  platform::NamedMutex running(kSingleInstanceMutex);
+  ASSERT_TRUE(running.TryAcquire());
+  Life().Run(false);
+  EXPECT_EQ(ended_, std::vector<int>{3}) << "a service manager must not see a clean run";
+}
+
 TEST_F(LifecycleTest, RestartModeWaitsForTheRunningServerThenStartsTheSpawner) {
   const std::string spawn = platform::NativePath(paths::GetFilePath(paths::kSpawnExe));
   const std::string marker = root_ + "/spawned.txt";

@@ -41,7 +41,7 @@ TEST_F(StartupTest, ASecondPlainStartGivesWayWithoutTouchingTheVersionFile) {
   Pause(20);
 
   const pid_t second = LaunchServer(root_, {}, {}, Console("second.txt"));
-  EXPECT_EQ(AwaitExit(second, 10000), 0);
+  EXPECT_EQ(AwaitExit(second, 10000), 3) << "a server that gave way did not run";
   EXPECT_EQ(fs::last_write_time(DataPath(kVersionFile)), written);
   const std::string log = MainLog();
   const size_t line = log.find("Previous Instance of Lumenar Laser Running, Exiting This One\n");

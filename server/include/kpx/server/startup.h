@@ -38,6 +38,12 @@ inline constexpr const char* kDriverKpxdioText = "MSG: Driver Initialized (kpxdi
 inline constexpr const char* kPortBackendFailedFormat = "Driver: Error - %s\n";
 
 inline constexpr uint32_t kPreviousInstanceWaitMs = 2000;
+
+// Exit statuses, so that a service manager is told the truth: a server that
+// gave way to a running one, or whose head did not answer, did not run.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitAnotherInstance = 3;
+inline constexpr int kExitNoHardware = 4;
 inline constexpr uint32_t kPowerUpAckGapMs = 100;
 inline constexpr uint32_t kEndSessionGapMs = 500;
 inline constexpr int kGalvoRateMoves = 2000;
@@ -98,8 +104,9 @@ class Lifecycle {
   bool InitialiseWithRetry();
   void StartNetworkIndicator();
 
-  // The exit path; false (and nothing done) when it already runs.
-  bool ExitPath();
+  // The exit path, ending the process with status; false (and nothing done)
+  // when it already runs.
+  bool ExitPath(int status = kExitNormal);
   // A console event (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the exit path once
   // the handler is registered; before that, the event ends the process.
   void OnConsoleEvent(int signal);
