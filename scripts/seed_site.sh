@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Gives a data root the files a projector PC ships with, where they are missing:
-#   scripts/seed_site.sh KPX_ROOT BUILD_DIR
+#   scripts/seed_site.sh KPX_ROOT BUILD_DIR|KPX_HEADSIM
+# The second argument is a build tree or the kpx-headsim program itself (as
+# installed), which writes the galvo tables. The site files are those of
+# examples/site beside this script's folder, in the checkout as installed.
 # Existing files are never overwritten. Says in one line what it added.
 set -euo pipefail
 root=$1
-build=$2
+if [ -d "$2" ]; then headsim=$2/headsim/kpx-headsim; else headsim=$2; fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 site=$here/examples/site
+if [ ! -d "$site" ]; then
+  echo "seed_site.sh: no site files at $site" >&2
+  exit 1
+fi
 
 seeded=()
 while read -r f; do
@@ -20,7 +27,7 @@ done < <(cd "$site" && find c -type f | sort)
 tables=$root/c/Galvodrivers
 if [ ! -e "$tables/galvox.dat" ] || [ ! -e "$tables/galvoy.dat" ]; then
   mkdir -p "$tables"
-  "$build/headsim/kpx-headsim" - --write-linearity "$tables"
+  "$headsim" - --write-linearity "$tables"
   seeded+=("galvox.dat galvoy.dat (from the simulated head)")
 fi
 if ((${#seeded[@]})); then
