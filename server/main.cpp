@@ -4,11 +4,19 @@
 //   LumenarLaser [n]   a non-zero n: restart mode (wait for the running
 //                      server to end, then take over)
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "kpx/headsim/port_devices.h"
+#include "kpx/platform/fs.h"
 #include "kpx/platform/system.h"
+#include "kpx/server/startup.h"
 #include "kpx/server/server.h"
 
 #ifndef KPX_PRODUCT_VERSION
@@ -28,6 +36,20 @@ int main(int argc, char** argv) {
       return 0;
     case ProgramAction::kUsageError: std::fputs(kpx::server::kUsageText, stderr); return 2;
     case ProgramAction::kRun: break;
+  }
+
+  // Everything the server keeps lives under the data root, the lock that
+  // makes it the only server there among it: without a writable root it
+  // would take its own failed lock for a running server.
+  const std::string root = kpx::platform::DataRoot();
+  std::error_code error;
+  std::filesystem::create_directories(root + "/run", error);
+  if (error || ::access(root.c_str(), W_OK) != 0) {
+    std::fprintf(stderr,
+                 "LumenarLaser: the data root %s cannot be written (%s); KPX_ROOT names the "
+                 "directory to use\n",
+                 root.c_str(), error ? error.message().c_str() : std::strerror(errno));
+    return kpx::server::kExitDataRootUnwritable;
   }
 
   // This build drives the simulated head: its backends are the port devices.

@@ -2,8 +2,10 @@
 // the console events, SYSTEM_LMN_EXIT, and a start against a silent head.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -48,6 +50,20 @@ TEST_F(StartupTest, ASecondPlainStartGivesWayWithoutTouchingTheVersionFile) {
   ASSERT_NE(line, std::string::npos) << log;
   EXPECT_EQ(log.substr(line - 3, 3), " - ") << "time-stamped";
   EXPECT_EQ(Kpxcmd({"GET_LASER_VERSION"}).output, "GET_LASER_VERSION\n0\n0\n3.11.1\r\n");
+}
+
+TEST_F(StartupTest, ADataRootThatCannotBeWrittenIsSaidSoAndEndsWithStatus5) {
+  const std::string command = std::string("KPX_ROOT=/proc/kpx-no-root KPX_PORT_DEVICE=sim ") +
+                              KPX_LUMENAR_LASER + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = pclose(pipe);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 5) << output;
+  EXPECT_NE(output.find("LumenarLaser: the data root /proc/kpx-no-root cannot be written ("),
+            std::string::npos) << output;
+  EXPECT_EQ(output.find("Previous Instance"), std::string::npos) << output;
 }
 
 TEST_F(StartupTest, RestartModeWaitsForTheRunningServerThenTakesOver) {
@@ -114,7 +130,7 @@ TEST_F(StartupTest, ASilentControllerEndsTheStartAfterTheRetry) {
   const pid_t pid = LaunchServer(
       root_, {}, {{"KPX_HEAD_SCENE", root_ + "/silent.json"}, {"KPX_TIME_SCALE", "0.0005"}},
       Console("silent.txt"));
-  EXPECT_EQ(AwaitExit(pid, 60000), 0);
+  EXPECT_EQ(AwaitExit(pid, 60000), 4) << "a server without its head did not run";
   EXPECT_NE(MainLog().find("Driver: Error - Ports Not Initialized\n"), std::string::npos);
   EXPECT_FALSE(Exists(kVersionFile));
 }

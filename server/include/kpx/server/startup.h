@@ -44,6 +44,7 @@ inline constexpr uint32_t kPreviousInstanceWaitMs = 2000;
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitAnotherInstance = 3;
 inline constexpr int kExitNoHardware = 4;
+inline constexpr int kExitDataRootUnwritable = 5;
 inline constexpr uint32_t kPowerUpAckGapMs = 100;
 inline constexpr uint32_t kEndSessionGapMs = 500;
 inline constexpr int kGalvoRateMoves = 2000;
