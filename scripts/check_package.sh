@@ -41,6 +41,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$control" "$scratch"' EXIT
 dpkg -x "$deb" "$scratch/pkg"
 usr=$scratch/pkg/usr
+for program in "$usr"/bin/*; do
+  if strings "$program" | grep -qF "$PWD/"; then fail "$(basename "$program") names the build tree"; fi
+done
 root=$scratch/data
 mkdir -p "$root"
 "$usr/share/lumenar/scripts/seed_site.sh" "$root" "$usr/bin/kpx-headsim" >/dev/null
