@@ -9,6 +9,7 @@
 // alignment finds the pose.
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -187,6 +188,16 @@ class CalibrationRunTest : public ServerTest {
     return values;
   }
 
+  // d:/BACKUPS as the server spelled it when it made the directory.
+  std::string Backups() const {
+    for (const auto& e : fs::directory_iterator(root_ + "/d")) {
+      std::string name = e.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "backups") return e.path().string();
+    }
+    return root_ + "/d/BACKUPS";
+  }
+
   std::vector<std::string> SysData(const std::string& pattern) const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(root_ + "/c/DEZOD/SysData")) {
@@ -242,7 +253,7 @@ TEST_F(CalibrationRunTest, CalibratesTheHeadAndTheNextAlignmentUsesItsConstants)
 
   // The factory calibration and both backups hold the new vector.
   for (const std::string& path : {root_ + "/c/DEZOD/Data/FactoryCalibration.dat",
-                                   root_ + "/d/BACKUPS/FactoryCalibration.dat",
+                                   Backups() + "/FactoryCalibration.dat",
                                    root_ + "/c/Windows/FactoryCalibration.dat"}) {
     SCOPED_TRACE(path);
     const std::map<std::string, double> g = Group(path);
