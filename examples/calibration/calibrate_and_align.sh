@@ -11,7 +11,7 @@
 # hundreds of steps (on a shop floor the operator steers the beam onto it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-: "${KPX_ROOT:?set KPX_ROOT to the server's data root}"
+: "${KPX_ROOT:?set KPX_ROOT to the data root of the running server}"
 K=build/default/tools/kpxcmd
 truth=$(build/default/tools/kpxhead "$KPX_ROOT/head.sock" truth)
 
