@@ -37,6 +37,7 @@ constexpr const char* kPjvColumns =
     "DTS x y z omega phi kappa alpha beta epsilon gamma rho fy fz result rms ind ID setting status\n";
 constexpr const char* kPjvExtension = ".pjv";
 constexpr const char* kPjvDebugName = "spjvect.dat";
+constexpr const char* kPjvSeparator = "\n";  // before an appended vector
 constexpr int kCreateMode = 1;
 
 void LogWorking(int index, const WorkingTarget& w) {
@@ -143,17 +144,18 @@ bool WriteCalibrationVectorFile(const projection::ProjectorVector& v, const std:
       baseName.empty() ? paths::GetFilePath(paths::kDebugDir) + kPjvDebugName : baseName + kPjvExtension;
   TraceFile f(path, mode == kCreateMode ? "w" : "a");
   if (!f) return false;
-  if (mode != kCreateMode) f.Print("\n");
+  if (mode != kCreateMode) f.Print("%s", kPjvSeparator);
   f.Print("%s", kPjvFirstLine);
   f.Print("%s", kPjvColumns);
-  f.Print("%s\n", v.dts.c_str());
-  for (int i = 0; i < projection::kModelParameterCount; ++i) f.Print("%.12f\n", projection::ModelParameter(v, i));
-  f.Print("%d\n", v.result);
-  f.Print("%.12f\n", v.rms);
-  f.Print("%.12f\n", v.ind);
-  f.Print("%s\n", v.id.c_str());
-  f.Print("%d\n", v.setting);
-  f.Print("%d\n", v.status);
+  f.Print(kPjvectTextFormat, v.dts.c_str());
+  for (int i = 0; i < projection::kModelParameterCount; ++i)
+    f.Print(kPjvectValueFormat, projection::ModelParameter(v, i));
+  f.Print(kPjvectIntegerFormat, v.result);
+  f.Print(kPjvectValueFormat, v.rms);
+  f.Print(kPjvectValueFormat, v.ind);
+  f.Print(kPjvectTextFormat, v.id.c_str());
+  f.Print(kPjvectIntegerFormat, v.setting);
+  f.Print(kPjvectIntegerFormat, v.status);
   return true;
 }
 

@@ -265,6 +265,27 @@ TEST_F(CalibrationTest, MetricUnitsAreLoggedAndTheRunGoesOn) {
   EXPECT_NE(MainLog().find("ERROR: CALIBRATION: Metric Units Set\n"), std::string::npos);
 }
 
+TEST_F(CalibrationTest, TheVectorFileWithoutANameIsSpjvectAndAppendsAfterAnEmptyLine) {
+  ProjectorVector v = CalibrationTruth();
+  v.dts = "2026/12/16-10:00:00";
+  v.id = "CAL";
+  v.setting = 5;
+  ASSERT_TRUE(WriteCalibrationVectorFile(v, "", 1));
+  v.setting = 3;
+  ASSERT_TRUE(WriteCalibrationVectorFile(v, "", 0));
+  const std::string text = ReadFile(Debug("spjvect.dat"));
+  const std::string block =
+      "Projector Vector\n"
+      "DTS x y z omega phi kappa alpha beta epsilon gamma rho fy fz result rms ind ID setting status\n"
+      "2026/12/16-10:00:00\n22.000000000000\n13.000000000000\n120.000000000000\n";
+  EXPECT_EQ(text.rfind(block, 0), 0u) << text;
+  EXPECT_NE(text.find("\nCAL\n5\n0\n\n" + block), std::string::npos) << text;
+  EXPECT_NE(text.find("0.031000000000\n-0.022000000000\n0\n"), std::string::npos) << text;
+  v.fy = std::nan("");
+  EXPECT_FALSE(WriteCalibrationVectorFile(v, "", 1));
+  EXPECT_EQ(ReadFile(Debug("spjvect.dat")), text);
+}
+
 TEST(ArchiveNameTest, StampAndStemBySetting) {
   platform::LocalTime t;
   t.year = 2009, t.month = 2, t.day = 18, t.hour = 11, t.minute = 2, t.second = 45;
