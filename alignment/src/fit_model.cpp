@@ -117,6 +117,23 @@ TargetResiduals ResidualModel::At(Vec3 point, double xAngle, double yAngle) cons
   t.d2[kFitAlpha] = yAngle * r.dF2dY / (1.0 + v.alpha);
   t.d1[kFitBeta] = xAngle * r.dF1dX / (1.0 + v.beta);
   t.d2[kFitBeta] = xAngle * r.dF2dX / (1.0 + v.beta);
+
+  // The optical constants, each the factor it is multiplied by.
+  const double tx = (1.0 + v.beta) * xAngle, ty = (1.0 + v.alpha) * yAngle;
+  const double sx = std::sin(tx), cx = std::cos(tx), sy = std::sin(ty), cy = std::cos(ty);
+  const double s = geometry_.spacing;
+  const double a = uvw.y * cy + uvw.z * sy;
+  const double b = uvw.y * sy - uvw.z * cy + s;
+  t.d1[kFitGamma] = kCos17 * b - kSin17 * sx * a;
+  t.d2[kFitGamma] = uvw.x * (kSin17 * sx * cy - kCos17 * sy) - kSin17 * cx * uvw.z + kSin17 * cx * cy * s;
+  t.d1[kFitEpsilon] = -(kSin17 * b + kCos17 * sx * a);
+  t.d2[kFitEpsilon] = uvw.x * (kSin17 * sy + kCos17 * sx * cy) - kCos17 * cx * uvw.z + kCos17 * cx * cy * s;
+  t.d1[kFitRho] = (1.0 - sx) * b;
+  t.d2[kFitRho] = uvw.x * sy * (sx - 1.0);
+  t.d1[kFitFy] = -kSin17 * cx;
+  t.d2[kFitFy] = kSin17 * sx * sy + kCos17 * cy;
+  t.d1[kFitFz] = kCos17 * cx;
+  t.d2[kFitFz] = kSin17 * cy - kCos17 * sx * sy;
   return t;
 }
 

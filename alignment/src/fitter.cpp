@@ -13,8 +13,9 @@ constexpr double kLayoutTolerance = 1e-6;
 // The fit columns in design-matrix order: "7b" puts beta in the seventh place.
 struct Columns {
   int count = 6;
-  FitParameter which[kFitParameterCount] = {kFitOmega, kFitPhi, kFitKappa, kFitX,
-                                            kFitY,     kFitZ,   kFitAlpha, kFitBeta};
+  FitParameter which[kFitParameterCount] = {kFitOmega, kFitPhi,     kFitKappa, kFitX, kFitY,
+                                            kFitZ,     kFitAlpha,   kFitBeta,  kFitGamma,
+                                            kFitEpsilon, kFitRho, kFitFy,    kFitFz};
 };
 
 Columns ColumnsOf(FitUnknowns u) {
@@ -33,13 +34,18 @@ double& Parameter(ProjectorVector& v, FitParameter p) {
     case kFitY: return v.Y;
     case kFitZ: return v.Z;
     case kFitAlpha: return v.alpha;
-    case kFitBeta: break;
+    case kFitBeta: return v.beta;
+    case kFitGamma: return v.gamma;
+    case kFitEpsilon: return v.epsilon;
+    case kFitRho: return v.rho;
+    case kFitFy: return v.fy;
+    case kFitFz: break;
   }
-  return v.beta;
+  return v.fz;
 }
 
 bool Small(FitParameter p, double d, double linearTolerance) {
-  const bool linear = p == kFitX || p == kFitY || p == kFitZ;
+  const bool linear = p == kFitX || p == kFitY || p == kFitZ || p == kFitFy || p == kFitFz;
   return std::fabs(d) <= (linear ? linearTolerance : kAngleTolerance);
 }
 
@@ -71,9 +77,10 @@ int UnknownCount(FitUnknowns u) {
     case FitUnknowns::kSix: return 6;
     case FitUnknowns::kSevenAlpha:
     case FitUnknowns::kSevenBeta: return 7;
-    case FitUnknowns::kEight: break;
+    case FitUnknowns::kEight: return 8;
+    case FitUnknowns::kThirteen: break;
   }
-  return 8;
+  return kFitParameterCount;
 }
 
 bool IsFinite(const ProjectorVector& v) {
@@ -104,6 +111,31 @@ bool DegenerateLayout(std::span<const WorkingTarget> targets) {
   double off = 0.0;
   for (const WorkingTarget& t : targets) off = std::fmax(off, Length(Cross(Point(t) - a, axis)));
   return !(off > kLayoutTolerance * span);
+}
+
+bool FlatLayout(std::span<const WorkingTarget> targets) {
+  if (DegenerateLayout(targets)) return true;
+  // The plane through the first point and the two that span the widest
+  // triangle with it, then the largest distance of any point from it.
+  const Vec3 a = Point(targets[0]);
+  Vec3 b = a;
+  double far = 0.0;
+  for (const WorkingTarget& t : targets) {
+    const double d = Length(Point(t) - a);
+    if (d > far) far = d, b = Point(t);
+  }
+  Vec3 normal{};
+  double area = 0.0;
+  for (const WorkingTarget& t : targets) {
+    const Vec3 n = Cross(b - a, Point(t) - a);
+    const double l = Length(n);
+    if (l > area) area = l, normal = n;
+  }
+  if (!(area > 0.0)) return true;
+  normal = (1.0 / area) * normal;
+  double off = 0.0;
+  for (const WorkingTarget& t : targets) off = std::fmax(off, std::fabs(Dot(Point(t) - a, normal)));
+  return !(off > kLayoutTolerance * far);
 }
 
 Fitter::Fitter(int maxTargets) : solver_(2 * maxTargets, solver::kDefaultMaxColumns) {
@@ -139,6 +171,10 @@ FitOutcome Fitter::Fit(std::span<const WorkingTarget> targets, const ProjectorVe
   }
   if (DegenerateLayout(targets)) {
     out.refusal = FitRefusal::kDegenerateLayout;
+    return out;
+  }
+  if (request.unknowns == FitUnknowns::kThirteen && FlatLayout(targets)) {
+    out.refusal = FitRefusal::kFlatLayout;
     return out;
   }
   Reserve(rows);

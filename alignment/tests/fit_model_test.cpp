@@ -24,7 +24,12 @@ double& Parameter(ProjectorVector& v, int p) {
     case kFitY: return v.Y;
     case kFitZ: return v.Z;
     case kFitAlpha: return v.alpha;
-    default: return v.beta;
+    case kFitBeta: return v.beta;
+    case kFitGamma: return v.gamma;
+    case kFitEpsilon: return v.epsilon;
+    case kFitRho: return v.rho;
+    case kFitFy: return v.fy;
+    default: return v.fz;
   }
 }
 
@@ -57,7 +62,7 @@ TEST(FitModelTest, PartialDerivativesMatchFiniteDifferences) {
     const TargetResiduals at = ResidualModel(v, g).At(c.point, c.xAngle, c.yAngle);
     for (int p = 0; p < kFitParameterCount; ++p) {
       SCOPED_TRACE(p);
-      const double h = p >= kFitX && p <= kFitZ ? 1e-4 : 1e-7;
+      const double h = (p >= kFitX && p <= kFitZ) || p >= kFitFy ? 1e-4 : 1e-7;
       ProjectorVector plus = v, minus = v;
       Parameter(plus, p) += h;
       Parameter(minus, p) -= h;

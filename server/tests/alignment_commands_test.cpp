@@ -217,12 +217,14 @@ TEST_F(AlignmentCommandsTest, FinalAlignmentByTheSessionsSetting) {
   EXPECT_EQ(r.body, "");
   EXPECT_FALSE(Alignment().lastComputedSet);
 
+  // Setting 4 is a calibration run: six valid targets are too few for it.
   Alignment().session.setting = 4;
+  Targets().targets[6].valid = Targets().targets[7].valid = 0;
   r = Run("ALIGN_CALC_CALIBRATION", {"2"});
-  EXPECT_EQ(r.resultCode, -1);
-  EXPECT_EQ(r.body,
-            "False\nALIGN_CALC_CALIBRATION: calibration runs (alignment setting 4) are not available in this "
-            "build\n");
+  EXPECT_EQ(r.resultCode, 5);
+  EXPECT_EQ(r.body, "5\n-1.000000\n-1.000000");
+  EXPECT_FALSE(Alignment().lastComputedSet);
+  Targets().targets[6].valid = Targets().targets[7].valid = 1;
 
   Alignment().session.setting = 2;
   r = Run("ALIGN_CALC_FINAL");
@@ -345,6 +347,84 @@ TEST_F(AlignmentCommandsTest, TheProjectorVectorFileStandsInForAMissingWorkingAl
   config::LoadStartupSettings(fresh, {[&module](config::AlignmentSection& s) { return module.ReadProjectorVectorFile(s); }});
   EXPECT_EQ(fresh.finalAlignment.pz, 0.0);
   EXPECT_FALSE(std::filesystem::exists(Path("Projector.ini")));
+}
+
+// A calibration run on the default head's eight targets: the answer, the
+// installed vector, the factory calibration with its backups, and the reset
+// that brings the backup's group back after the file was spoiled.
+TEST_F(AlignmentCommandsTest, ACalibrationBecomesTheFactoryCalibrationAndTheResetRestoresIt) {
+  platform::CreateDirectories("d:/BACKUPS");
+  platform::CreateDirectories("c:/Windows");
+  platform::CreateDirectories("c:/DEZOD/SysData");
+  MeasuredTargets();
+  Run("ALIGN_START", {"5", "FACTORY"});
+  MeasuredTargets();
+  ASSERT_EQ(Run("ALIGN_CALC_INITIAL", {FirstFour()}).body.substr(0, 2), "0\n");
+  const CommandRecord r = Run("ALIGN_CALC_CALIBRATION");
+  ASSERT_EQ(r.resultCode, 0) << r.body;
+  double rms = -1, ind = -1;
+  int result = -1;
+  ASSERT_EQ(std::sscanf(r.body.c_str(), "%d\n%lf\n%lf\n", &result, &rms, &ind), 3) << r.body;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(r.body.back(), '\n');
+  EXPECT_LT(rms, 0.02);
+  const projection::ProjectorVector& installed = Projection().alignment().vector;
+  EXPECT_EQ(installed.id, "FACTORY");
+  EXPECT_EQ(installed.setting, 5);
+  AimsEveryTarget();
+
+  const auto group = [this](const std::string& path) {
+    config::AlignmentSection s;
+    config::ReadSettingsGroup(config::SettingsGroup::kFactoryCalibration, path, s, state_.settings);
+    return s;
+  };
+  const config::AlignmentSection written = group(paths::GetFilePath(paths::kFactoryCalibration));
+  EXPECT_NEAR(written.fy, installed.fy, 1e-9);
+  EXPECT_NEAR(written.epsilon, installed.epsilon, 1e-9);
+  EXPECT_NEAR(group(paths::GetFilePath(paths::kFactoryCalibrationBackup)).fy, installed.fy, 1e-9);
+  EXPECT_NEAR(group(paths::GetFilePath(paths::kFactoryCalibrationBackup2)).fy, installed.fy, 1e-9);
+
+  // A spoiled factory file, then the reset: the backup's group again.
+  config::AlignmentSection spoiled = written;
+  spoiled.fy = 0.5;
+  spoiled.epsilon = -0.25;
+  config::WriteSettingsGroup(config::SettingsGroup::kFactoryCalibration,
+                             paths::GetFilePath(paths::kFactoryCalibration), spoiled, state_.settings);
+  EXPECT_EQ(Run("SYSTEM_RESET_FACT_CALIB").resultCode, 0);
+  const config::AlignmentSection restored = group(paths::GetFilePath(paths::kFactoryCalibration));
+  EXPECT_NEAR(restored.fy, installed.fy, 1e-9);
+  EXPECT_NEAR(restored.epsilon, installed.epsilon, 1e-9);
+  EXPECT_NEAR(restored.pz, installed.Z, 1e-9);
+}
+
+TEST_F(AlignmentCommandsTest, TheAnswersOfTheExtendedAlignment) {
+  CommandRecord r = Run("ALIGN_CALC_EXTENDED", {"6 1 2 3 4 5"});
+  EXPECT_EQ(r.body, "5\n-1.000000\n-1.000000");
+  r = Run("ALIGN_CALC_EXTENDED");
+  EXPECT_EQ(r.resultCode, -1);
+  EXPECT_EQ(r.body, "5\n-1.000000\n-1.000000");
+
+  // The default head's first five targets: found at the first grid point.
+  MeasuredTargets();
+  std::string line = "1";
+  for (size_t i = 0; i < 5; ++i) {
+    const alignment::TargetRecord& t = Targets().targets[i];
+    char text[128];
+    std::snprintf(text, sizeof text, " %.4f %.4f %.4f %.0f %.0f", t.x, t.y, t.z, t.mx, t.my);
+    line += text;
+  }
+  r = Run("ALIGN_CALC_EXTENDED", {line});
+  // The result, then the grid point that passed, which stays the start
+  // orientation in memory.
+  const config::InitialOrientation& o = state_.settings.orientation;
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "0\n%.6f %.6f %.6f", o.omega, o.phi, o.kappa);
+  EXPECT_EQ(r.body, expected);
+  EXPECT_TRUE(std::regex_match(r.body, std::regex(R"(0\n-?\d\.\d{6} -?\d\.\d{6} -?\d\.\d{6})"))) << r.body;
+  EXPECT_TRUE(Alignment().initialFlag);
+  Alignment().session.setting = 1;
+  EXPECT_EQ(Run("ALIGN_CALC_FINAL", {"1"}).resultCode, 0);
+  AimsEveryTarget();
 }
 
 }  // namespace

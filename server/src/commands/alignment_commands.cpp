@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "kpx/alignment/calibration.h"
+#include "kpx/alignment/extended_alignment.h"
 #include "kpx/alignment/final_alignment.h"
 #include "kpx/alignment/fitter.h"
 #include "kpx/alignment/initial_alignment.h"
@@ -42,8 +44,7 @@ constexpr const char* kRefusedAnswerFormat = "%d\n%lf\n%lf";
 constexpr const char* kFinalAnswerFormat = "%Lf\n%Lf\n";
 constexpr const char* kNoModeFormat = "ALIGN_CALC_FINAL: mode line \"%.60s\" does not give a number\n";
 constexpr const char* kMissingModeText = "ALIGN_CALC_FINAL: the alignment mode line is missing\n";
-constexpr const char* kCalibrationFormat =
-    "%s: calibration runs (alignment setting %d) are not available in this build\n";
+constexpr const char* kCalibrationAnswerFormat = "%d\n%Lf\n%Lf\n";
 constexpr const char* kOrientationFormat = "%3.9f,%3.9f,%3.9f\n";
 constexpr const char* kOrientationLineScan = "%Lf %Lf %Lf";
 constexpr const char* kBadOrientationFormat = "SET_SYSTEM_ORIENTATION: line %d \"%.60s\" does not give three numbers\n";
@@ -195,8 +196,8 @@ void AlignmentModule::CalcInitial(CommandRecord& command, CommandRecord& respons
 
 void AlignmentModule::CalcFinal(CommandRecord& command, CommandRecord& response) {
   const int setting = state_.session.setting;
-  if (setting >= 3 && setting <= 5) {
-    Refuse(response, FormatText(kCalibrationFormat, command.commandText.c_str(), setting));
+  if (setting >= alignment::kNearFieldRun && setting <= alignment::kFullCalibrationRun) {
+    CalcCalibration(response);
     return;
   }
   if (setting != 1 && setting != 2) return;
@@ -222,6 +223,35 @@ void AlignmentModule::CalcFinal(CommandRecord& command, CommandRecord& response)
   response.AppendBody(FormatText(kFinalAnswerFormat, static_cast<long double>(out.rms),
                                  static_cast<long double>(out.ind)));
   projection_.creation().TerminateCreation();
+}
+
+// Settings 3, 4 and 5: no argument is read.
+void AlignmentModule::CalcCalibration(CommandRecord& response) {
+  alignment::AlignmentContext c = Context();
+  const alignment::CalibrationOutcome out = alignment::CalcCalibration(c);
+  response.resultCode = out.result;
+  if (out.refused) {
+    response.AppendBody(FormatText(kRefusedAnswerFormat, out.result, -1.0, -1.0));
+    return;
+  }
+  if (out.installed) projection_.alignment().Install(out.vector);
+  response.AppendBody(FormatText(kCalibrationAnswerFormat, out.result, static_cast<long double>(out.rms),
+                                 static_cast<long double>(out.ind)));
+  projection_.creation().TerminateCreation();
+}
+
+void AlignmentModule::CalcExtended(CommandRecord& command, CommandRecord& response) {
+  const std::optional<std::string> line = LineOrEmpty(command);
+  if (!line) response.resultCode = kMissingArgumentResult;
+  alignment::AlignmentContext c = Context();
+  const alignment::ExtendedOutcome out = alignment::CalcExtendedAlignment(c, line.value_or(""));
+  if (out.refused) {
+    response.AppendBody(FormatText(kRefusedAnswerFormat, out.code, -1.0, -1.0));
+    return;
+  }
+  const config::InitialOrientation& o = server_.settings.orientation;
+  response.AppendBody(FormatText(kInitialAnswerFormat, out.code, static_cast<long double>(o.omega),
+                                 static_cast<long double>(o.phi), static_cast<long double>(o.kappa)));
 }
 
 void AlignmentModule::GetSystemOrientation(CommandRecord& response) {
@@ -289,6 +319,7 @@ CommandTable AlignmentModule::Commands() {
       {"ALIGN_CALC_INITIAL", bind(&AlignmentModule::CalcInitial)},
       {"ALIGN_CALC_FINAL", bind(&AlignmentModule::CalcFinal)},
       {"ALIGN_CALC_CALIBRATION", bind(&AlignmentModule::CalcFinal)},
+      {"ALIGN_CALC_EXTENDED", bind(&AlignmentModule::CalcExtended)},
       {"GET_SYSTEM_ORIENTATION",
        [this](ServerContext&, CommandRecord&, CommandRecord& r) { GetSystemOrientation(r); }},
       {"SET_SYSTEM_ORIENTATION", bind(&AlignmentModule::SetSystemOrientation)},

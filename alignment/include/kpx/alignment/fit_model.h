@@ -1,12 +1,14 @@
 // What the alignment fits linearise: the two aim residuals F1, F2 of a
 // target at its measured mirror angles, and their partial derivatives with
 // respect to the fitted parameters omega, phi, kappa, X, Y, Z, alpha, beta,
-// all in closed form.
+// gamma, epsilon, rho, fy, fz, all in closed form.
 //
 // The residuals are affine in the projector-frame point (u, v, w) =
 // M (p - P0), so the pose derivatives follow from the (u, v, w) gradient of
 // F1, F2 and the derivatives of M and P0; alpha and beta scale the commanded
-// angles, so theirs follow from the angle derivatives of the model.
+// angles, so theirs follow from the angle derivatives of the model. The
+// residuals hold gamma, epsilon, rho, fy and fz to first order only, so
+// their derivatives are the factors that multiply them.
 #pragma once
 
 #include <array>
@@ -25,8 +27,13 @@ enum FitParameter : int {
   kFitZ = 5,
   kFitAlpha = 6,
   kFitBeta = 7,
+  kFitGamma = 8,
+  kFitEpsilon = 9,
+  kFitRho = 10,
+  kFitFy = 11,
+  kFitFz = 12,
 };
-inline constexpr int kFitParameterCount = 8;
+inline constexpr int kFitParameterCount = 13;
 
 struct TargetResiduals {
   double f1 = 0.0;

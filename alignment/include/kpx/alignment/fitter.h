@@ -23,8 +23,9 @@ inline constexpr double kInchTolerance = 0.001;      // per position correction
 inline constexpr double kMillimetreTolerance = 0.0254;
 
 // Which parameters a fit solves for: always omega, phi, kappa, X, Y, Z, then
-// alpha and/or beta.
-enum class FitUnknowns { kSix, kSevenAlpha, kSevenBeta, kEight };
+// alpha and/or beta; a calibration all thirteen (alpha, beta, gamma,
+// epsilon, rho, fy, fz after the pose).
+enum class FitUnknowns { kSix, kSevenAlpha, kSevenBeta, kEight, kThirteen };
 int UnknownCount(FitUnknowns u);
 
 struct FitRequest {
@@ -38,6 +39,7 @@ enum class FitRefusal {
   kNone,
   kTooFewTargets,      // fewer equations than unknowns
   kDegenerateLayout,   // all targets at one point or on one line
+  kFlatLayout,         // thirteen unknowns from targets in one plane
   kNotFinite,          // a correction or the vector stopped being a number
 };
 
@@ -76,6 +78,11 @@ class Fitter {
 // True when the points lie at one place or on one straight line, within a
 // millionth of their extent: no pose can be told from such a layout.
 bool DegenerateLayout(std::span<const WorkingTarget> targets);
+
+// True when the points lie in one plane within a millionth of their extent:
+// the beam's offsets and tilts then trade against the pose, and a
+// calibration cannot tell them apart.
+bool FlatLayout(std::span<const WorkingTarget> targets);
 
 // True when none of the thirteen model parameters is infinite or NaN.
 bool IsFinite(const projection::ProjectorVector& v);

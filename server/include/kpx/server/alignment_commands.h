@@ -60,6 +60,8 @@ class AlignmentModule : public ServerModule {
   void Override(CommandRecord& response);
   void CalcInitial(CommandRecord& command, CommandRecord& response);
   void CalcFinal(CommandRecord& command, CommandRecord& response);
+  void CalcCalibration(CommandRecord& response);
+  void CalcExtended(CommandRecord& command, CommandRecord& response);
   void GetSystemOrientation(CommandRecord& response);
   void SetSystemOrientation(CommandRecord& command, CommandRecord& response);
 
