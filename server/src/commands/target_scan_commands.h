@@ -14,6 +14,10 @@ void TargetScanAuto(ServerState& state, alignment::TargetSet& targets, int& pict
                     CommandRecord& command, CommandRecord& response);
 void TargetScanManual(ServerState& state, alignment::TargetSet& targets, alignment::AlignmentSession* session,
                       CommandRecord& command, CommandRecord& response);
+// Target n (a loaded target) scanned where the beam stands, the display
+// stopped and the laser on already: the scan answer, the target's measured
+// position and valid flag, Targetpic.dat (the picture, or "False").
+void TargetScanAtBeam(ServerState& state, alignment::TargetSet& targets, int n, CommandRecord& response);
 void TargetScanDrift(ServerState& state, const projection::ActiveAlignment& alignment, CommandRecord& command,
                      CommandRecord& response);
 
