@@ -126,6 +126,7 @@ TEST_F(PositioningTest, TheOperatorIsGuidedFromTargetToTargetAndTheSecondaryTarg
   // it stored.
   ASSERT_TRUE(StopServer());
   head_.reset();
+  fs::remove(root_ + "/headsim.txt");  // the new head's console must say it serves
   head_ = std::make_unique<HeadProcess>(root_, (kScenes / "secondary_shifted.json").string());
   ASSERT_TRUE(head_->Ready());
   StartServerOn(*head_);

@@ -18,7 +18,6 @@
 #include "kpx/platform/clock.h"
 #include "kpx/scan/target_scan.h"
 #include "kpx/server/dispatch.h"
-#include "kpx/server/display_ops.h"
 #include "kpx/server/protocol.h"
 #include "command_lines.h"
 #include "state_handler.h"
@@ -35,6 +34,9 @@ constexpr const char* kPositionDetailFormat = ": %Lf %Lf %Lf";
 constexpr const char* kSecondaryLineFormat = "%.5f %.5f %.5f\n";
 constexpr const char* kSecondaryMissedText = "0.00000 0.00000 -1.00000\n";
 constexpr const char* kTriangulationFormat = "%Lf %Lf %Lf %d";
+constexpr const char* kTargetNumberScan = "%ld";
+constexpr const char* kSecondaryCountScan = "%ld";
+constexpr const char* kSecondaryPointScan = "%Lf %Lf %Lf";
 constexpr const char* kSecondaryCountFormat = "CHECK_SECONDARY_TARGET_LIST: count line \"%.60s\" does not give a number\n";
 constexpr const char* kSecondaryNegativeFormat = "CHECK_SECONDARY_TARGET_LIST: count %ld is negative\n";
 constexpr const char* kSecondaryShortFormat = "CHECK_SECONDARY_TARGET_LIST: %ld target lines announced, %d given\n";
@@ -46,11 +48,6 @@ std::string TargetProblem(long n, const alignment::TargetSet& targets) {
   if (n >= 0 && n < targets.count) return {};
   if (targets.count <= 0) return FormatText(kNoTargetsLoadedFormat, n);
   return FormatText(kTargetNotLoadedFormat, n, targets.count - 1);
-}
-
-void ReadyForScan(ServerState& state) {
-  StopDisplay(state);
-  state.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
 }
 
 struct SecondaryEntry {
@@ -86,7 +83,7 @@ long PositioningModule::TargetNumber(CommandRecord& command, CommandRecord& resp
     return -1;
   }
   long n = 0;
-  if (std::sscanf(line->c_str(), "%ld", &n) != 1) {
+  if (std::sscanf(line->c_str(), kTargetNumberScan, &n) != 1) {
     Refuse(response, FormatText(kBadTargetNumberFormat, line->c_str()));
     return -1;
   }
@@ -126,7 +123,7 @@ void PositioningModule::CheckSecondaryTargets(CommandRecord& command, CommandRec
     return;
   }
   long count = 0;
-  if (std::sscanf(head->c_str(), "%ld", &count) != 1) {
+  if (std::sscanf(head->c_str(), kSecondaryCountScan, &count) != 1) {
     Refuse(response, FormatText(kSecondaryCountFormat, head->c_str()));
     return;
   }
@@ -143,7 +140,7 @@ void PositioningModule::CheckSecondaryTargets(CommandRecord& command, CommandRec
       return;
     }
     long double x = 0, y = 0, z = 0;
-    if (std::sscanf(line->c_str(), "%Lf %Lf %Lf", &x, &y, &z) != 3) {
+    if (std::sscanf(line->c_str(), kSecondaryPointScan, &x, &y, &z) != 3) {
       Refuse(response, FormatText(kSecondaryPointFormat, i + 1, line->c_str()));
       return;
     }

@@ -58,11 +58,6 @@ std::string RatioProblem(double ratio, const char* what) {
   return FormatText("%s %g: the scan needs a step scale above 0\n", what, ratio);
 }
 
-void ReadyForScan(ServerState& state) {
-  StopDisplay(state);
-  state.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
-}
-
 scan::ScanResult Scan(ServerState& state, hw::GalvoPoint at, double ratio) {
   scan::TargetScanner scanner(*state.head, state.settings, state.scan);
   return scanner.ScanTarget(at.x, at.y, ratio, ratio);
@@ -106,6 +101,11 @@ void Teach(ServerState& state, CommandRecord& command, CommandRecord& response) 
 }
 
 }  // namespace
+
+void ReadyForScan(ServerState& state) {
+  StopDisplay(state);
+  state.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+}
 
 void TargetScanTeach(ServerState& state, CommandRecord& command, CommandRecord& response) {
   Teach(state, command, response);

@@ -9,6 +9,10 @@
 
 namespace kpx::server {
 
+// What every scan begins with: the display stopped (the controller would move
+// the galvos under the scan) and the laser on (the detector sees nothing
+// without the beam).
+void ReadyForScan(ServerState& state);
 void TargetScanTeach(ServerState& state, CommandRecord& command, CommandRecord& response);
 void TargetScanAuto(ServerState& state, alignment::TargetSet& targets, int& pictureCounter,
                     CommandRecord& command, CommandRecord& response);
