@@ -53,7 +53,7 @@ std::string TargetProblem(long n, const alignment::TargetSet& targets) {
 struct SecondaryEntry {
   projection::Vec3 turned;
   config::GalvoSteps predicted, found;
-  bool checked = false, isFound = false;
+  bool isFound = false;
 };
 
 }  // namespace
@@ -163,10 +163,12 @@ void PositioningModule::CheckSecondaryTargets(CommandRecord& command, CommandRec
   for (size_t k = 0; k < points.size(); ++k) {
     SecondaryEntry& e = entries[k];
     if (!clip.Contains(points[k])) continue;
-    e.checked = true;
     e.turned = coordinates.Turn(points[k]);
     const projection::AimResult aim = projection::CalcAimAngles(m, vector, e.turned, geometry);
-    if (std::fabs(aim.x) > alignment::kSecondaryAimLimit || std::fabs(aim.y) > alignment::kSecondaryAimLimit) continue;
+    // Written as the condition to scan, so that an aim that failed to a
+    // non-number is not scanned either.
+    if (!(std::fabs(aim.x) <= alignment::kSecondaryAimLimit && std::fabs(aim.y) <= alignment::kSecondaryAimLimit))
+      continue;
     e.predicted = config::AnglesToGalvoSteps(state_.linearity, aim.x, aim.y);
     const scan::ScanResult r = scanner.ScanTarget(e.predicted.x, e.predicted.y, kSecondaryStepScale, kSecondaryStepScale);
     if (!r.Found()) continue;
