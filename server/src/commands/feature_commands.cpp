@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "kpx/projection/projector_model.h"
 #include "kpx/scan/target_scan.h"
 #include "kpx/server/dispatch.h"
+#include "kpx/server/positioning_commands.h"
 #include "kpx/server/display_ops.h"
 #include "kpx/server/protocol.h"
 #include "command_lines.h"
@@ -177,8 +179,9 @@ void ScanManual(ServerState& state, alignment::TargetSet& targets, FeatureModule
   RunScan(state, targets, q, *parameters, lastBox, response);
 }
 
+// position points the beam at a loaded target and centres the box on it.
 void ScanCombo(ServerState& state, alignment::TargetSet& targets, FeatureModule::LastBox& lastBox,
-               CommandRecord& command, CommandRecord& response) {
+               const std::function<void(int)>& position, CommandRecord& command, CommandRecord& response) {
   ReadyForScan(state);
   const std::optional<std::string> line = ArgumentLine(command);
   if (!line) {
@@ -200,6 +203,9 @@ void ScanCombo(ServerState& state, alignment::TargetSet& targets, FeatureModule:
   }
   const std::optional<std::string> parameters = ParameterLine(command, static_cast<int>(q.type), response);
   if (!parameters) return;
+  // A feature that is no target of the tool definition has no position to
+  // go to: the box stays where DO_SCAN_BOX_XYZ or the cursor put it.
+  if (q.target < targets.count) position(static_cast<int>(q.target));
   const ScanBox& box = state.scanBox;
   const int w = box.Width(state.settings.scan);
   const int h = box.Height(state.settings.scan);
@@ -528,7 +534,12 @@ CommandTable FeatureModule::Commands() {
       {"FEATURE_SCAN_AUTO",
        guarded([this, &t](CommandRecord& c, CommandRecord& r) { ScanManual(state_, t, lastBox_, c, r); })},
       {"FEATURE_SCAN_MAN_COMBO",
-       guarded([this, &t](CommandRecord& c, CommandRecord& r) { ScanCombo(state_, t, lastBox_, c, r); })},
+       guarded([this, &t](CommandRecord& c, CommandRecord& r) {
+         const auto position = [this, &t](int n) {
+           if (alignment_ != nullptr) PositionOnTarget(state_, projection_, *alignment_, t, n);
+         };
+         ScanCombo(state_, t, lastBox_, position, c, r);
+       })},
       {"FEATURE_REPROCESS_LAST_SCAN",
        guarded([this, &t](CommandRecord& c, CommandRecord& r) { Reprocess(state_, t, lastBox_, c, r); })},
       {"FEATURE_SET_PT_LAST_SCAN",

@@ -38,6 +38,7 @@ constexpr const char* kDriftAnswerFormat = "%d \n%d \n%d \n%d\n";
 constexpr const char* kTeachDetailFormat = ": %d %d %Lf";
 constexpr const char* kAutoDetailFormat = ": %d %d %d %d %d %Lf %Lf %Lf";
 constexpr const char* kManualDetailFormat = ": %d %d %d %d %Lf %Lf";
+constexpr const char* kAtBeamDetailFormat = ": %d %d %d %Lf %Lf %Lf";
 constexpr const char* kPictureFailedText = "False\n";
 constexpr const char* kNumberedPictureFormat = "tpic%d.dat";
 constexpr const char* kNumberedPicturePattern = "tpic*.dat";
@@ -55,11 +56,6 @@ std::string TargetNumberProblem(long n) {
 std::string RatioProblem(double ratio, const char* what) {
   if (std::isfinite(ratio) && ratio > 0) return {};
   return FormatText("%s %g: the scan needs a step scale above 0\n", what, ratio);
-}
-
-void ReadyForScan(ServerState& state) {
-  StopDisplay(state);
-  state.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
 }
 
 scan::ScanResult Scan(ServerState& state, hw::GalvoPoint at, double ratio) {
@@ -105,6 +101,11 @@ void Teach(ServerState& state, CommandRecord& command, CommandRecord& response) 
 }
 
 }  // namespace
+
+void ReadyForScan(ServerState& state) {
+  StopDisplay(state);
+  state.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+}
 
 void TargetScanTeach(ServerState& state, CommandRecord& command, CommandRecord& response) {
   Teach(state, command, response);
@@ -199,6 +200,26 @@ void TargetScanManual(ServerState& state, alignment::TargetSet& targets, alignme
     LogDetail(FormatText(kManualDetailFormat, static_cast<int>(n), mode, centre.x, centre.y,
                          (long double)target->x, (long double)target->y));
   AnswerScan(response, r);
+}
+
+void TargetScanAtBeam(ServerState& state, alignment::TargetSet& targets, int n, CommandRecord& response) {
+  alignment::TargetRecord& target = targets.targets[static_cast<size_t>(n)];
+  if (const std::string problem = RatioProblem(target.searchratio, "Search ratio of the target"); !problem.empty()) {
+    Refuse(response, problem);
+    return;
+  }
+  const scan::ScanResult r = Scan(state, CurrentGalvoPosition(state), target.searchratio);
+  AnswerScan(response, r);
+  target.valid = 0;
+  if (r.Found()) {
+    target.mx = r.centre.x;
+    target.my = r.centre.y;
+    target.valid = 1;
+  }
+  WritePictureFile(paths::GetFilePath(paths::kTargetpic), r);
+  if (DetailWanted())
+    LogDetail(FormatText(kAtBeamDetailFormat, n, r.centre.x, r.centre.y, (long double)target.x,
+                         (long double)target.y, (long double)target.z));
 }
 
 namespace {

@@ -6,7 +6,9 @@
 //                                the found point becomes target n's measured position
 //   FEATURE_SCAN_AUTO            the same: the client gives the box where it
 //                                expects the feature
-//   FEATURE_SCAN_MAN_COMBO       the same in the scan box
+//   FEATURE_SCAN_MAN_COMBO       the beam positioned on target n as ALIGN_CALC_TGT_POS
+//                                positions it (a loaded target), then the same
+//                                in the scan box
 //   FEATURE_REPROCESS_LAST_SCAN  the last raster analysed again, other parameters
 //   FEATURE_SET_PT_LAST_SCAN     a point picked on the last raster's image
 //   DO_SCAN_BOX_XYZ              the scan box centred on a point of the tool and its
@@ -18,6 +20,7 @@
 // Without the analog photodetector every one answers "No Feature Support".
 #pragma once
 
+#include "kpx/alignment/alignment_state.h"
 #include "kpx/server/module.h"
 #include "kpx/server/projection_service.h"
 #include "kpx/server/server_state.h"
@@ -34,6 +37,9 @@ class FeatureModule : public ServerModule {
       : state_(state), projection_(projection), targets_(targets) {}
 
   CommandTable Commands() override;
+  // The alignment whose initial vector positions the combined scan; without
+  // one the combined scan scans the box where it stands.
+  void AttachAlignmentState(const alignment::AlignmentState* alignment) { alignment_ = alignment; }
   bool Start(StartupStep step) override;
   void Exit(ExitStep step) override;
 
@@ -55,6 +61,7 @@ class FeatureModule : public ServerModule {
   TargetModule& targets_;
   Remembered remembered_;
   LastBox lastBox_;
+  const alignment::AlignmentState* alignment_ = nullptr;
   bool runtimeReady_ = false;
 };
 
