@@ -59,7 +59,7 @@ bool Lifecycle::ExitPath() {
   if (exiting_.exchange(true)) return false;
   context_.exitFlag = true;  // the command loop takes no further command
   RunExitStep(ExitStep::kEndDisplays);
-  state_.EndPointerDisplay();
+  state_.pointer.Close();  // ends the pointer; none starts again on the way out
   EndHardwareSession();
   if (indicator_) indicator_->Stop();
   instance_.reset();  // releases the mutex in restart mode; closes it always
