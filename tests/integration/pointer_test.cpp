@@ -81,10 +81,12 @@ class PointerStreamTest : public ServerTest {
 
   // Drops the file and waits until the server has picked it up, as a client
   // that streams does before its next one; false when it never does.
+  // The server answers the client that kpxcmd's start-up probe made its
+  // owner; the stream runs under a name of its own beside it.
   bool DropAndAwaitPickUp(const std::string& text) const {
-    Drop("PTR.kpxcmd", text);
+    Drop("KPXCMD.PTR.kpxcmd", text);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Exists("PTR.kpxcmd")) {
+    while (Exists("KPXCMD.PTR.kpxcmd")) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::yield();
     }
@@ -134,8 +136,8 @@ TEST_F(PointerStreamTest, AThousandPositionsAsFastAsTheyArePickedUp) {
                 e.path().extension() != ".kpxtmp")
         << e.path();
 
-  // The next ordinary command of the same client is answered.
-  const KpxcmdResult next = Kpxcmd({"-n", "PTR.SYNC", "GALVO_GET_CURR_POS"});
+  // The next ordinary command is answered.
+  const KpxcmdResult next = Kpxcmd({"GALVO_GET_CURR_POS"});
   EXPECT_EQ(next.exitStatus, 0) << next.output;
 
   // The pointer follows: the head draws the cross at the last position.
@@ -148,7 +150,7 @@ TEST_F(PointerStreamTest, AThousandPositionsAsFastAsTheyArePickedUp) {
 
   // Stopped by a display command, the beam goes dark and the controller
   // draws its own cross again.
-  EXPECT_EQ(Kpxcmd({"-n", "PTR.SYNC", "PRIM_CROSS_ON"}).exitStatus, 0);
+  EXPECT_EQ(Kpxcmd({"PRIM_CROSS_ON"}).exitStatus, 0);
   EXPECT_FALSE(head_->ReadPort(hw::kPortLaserCtl) & (1 << hw::kBitLaserEnable));
 
   // Restarted, then left running: the exit path ends it.

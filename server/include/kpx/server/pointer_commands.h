@@ -36,7 +36,7 @@ class PointerModule : public ServerModule {
   PointerModule(ServerState& state, ProjectionService& projection) : state_(state), projection_(projection) {}
 
   CommandTable Commands() override;
-  // Display threads end: the pointer ends and starts no more.
+  // Display threads end: the pointer ends, and none starts on the way out.
   void Exit(ExitStep step) override;
 
   void MoveToXyz(CommandRecord& command);
