@@ -21,7 +21,9 @@
 //   while the command thread is in a command.
 //
 // StopPointerThread waits until the thread has ended (it joins it), so no
-// thread outlives a stop, and the destructor stops it too.
+// thread outlives a stop, and the destructor stops it too. The thread takes
+// the head for each galvo move: stop it before holding a Head::Session, or
+// the wait would never end.
 #pragma once
 
 #include <array>
