@@ -100,6 +100,7 @@ uint32_t SimulatedHead::WriteLocked(uint32_t port, uint8_t value) {
   switch (port) {
     case kPortGalvoCtl: OnGalvoCtl(before, value); break;
     case kPortFocusCtl: OnFocusCtl(before, value); break;
+    case kPortLaserCtl: OnLaserCtl(before, value); break;
     case kPortAnalogCtl: detector_.SetPmtEnabled(Bit(value, kBitPmtEnable)); break;
     case kPortMirrorCtl:
       if (Rose(before, value, kBitCrowbarReset)) detector_.ResetCrowbar();
@@ -119,6 +120,7 @@ void SimulatedHead::OnGalvoCtl(uint8_t before, uint8_t after) {
   if (Rose(before, after, kBitGalvoLoad)) {
     dac_ = {latchX_, latchY_};
     TickGalvos();
+    SteerLocked();
   }
   if (Bit(before, kBitEcStrobe) != Bit(after, kBitEcStrobe))
     firmware_.OnStrobe(Bit(after, kBitEcStrobe), DataWord(), out_[kPortCommand], platform::TickCountMs());
@@ -133,6 +135,23 @@ void SimulatedHead::OnFocusCtl(uint8_t before, uint8_t after) {
     const int step = Bit(after, kBitFocusDirection) ? 1 : -1;
     focusPosition_ = std::clamp(focusPosition_ + step, 0, scene_.focus.travelSteps);
   }
+}
+
+void SimulatedHead::OnLaserCtl(uint8_t before, uint8_t after) {
+  if (Rose(before, after, kBitLaserEnable)) steering_.clear();
+  const bool fell = Bit(before, kBitLaserEnable) && !Bit(after, kBitLaserEnable);
+  if (fell && !steering_.empty()) {
+    steeredPass_ = std::move(steering_);
+    steering_.clear();
+  }
+}
+
+void SimulatedHead::SteerLocked() {
+  // A pass longer than any pattern the PC draws is a beam left on while it
+  // moves about: only its start is kept.
+  constexpr std::size_t kLongestPass = 8000;
+  if (Bit(out_[kPortLaserCtl], kBitLaserEnable) && steering_.size() < kLongestPass)
+    steering_.push_back({dac_.x, dac_.y, true, 1});
 }
 
 bool SimulatedHead::LimitActive(bool forward) const {
@@ -272,6 +291,7 @@ uint32_t SimulatedHead::GalvoMove(uint16_t x, uint16_t y) {
   latchY_ = y;
   dac_ = {x, y};
   TickGalvos();
+  SteerLocked();
   return kErrorSuccess;
 }
 
@@ -354,7 +374,10 @@ std::vector<DrawnSpot> SimulatedHead::DrawnRecord() const {
   // own switch for the beam while it steers the galvos directly; every
   // command that drops it to darken a projection stops the controller first.
   std::vector<DrawnSpot> out;
-  for (const DrawnPoint& p : firmware_.Frame()) {
+  std::vector<DrawnPoint> frame = firmware_.Frame();
+  if (Bit(out_[kPortLaserCtl], kBitLaserEnable) && !firmware_.State().projecting)
+    frame.insert(frame.end(), steeredPass_.begin(), steeredPass_.end());
+  for (const DrawnPoint& p : frame) {
     const Ray beam = optics_.BeamForSteps(p.x, p.y);
     const SceneHit hit = TraceBeam(scene_, beam);
     DrawnSpot spot{p, hit.kind != SceneHit::kNothing || hit.inHole, hit.point};

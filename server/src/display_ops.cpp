@@ -3,7 +3,7 @@
 namespace kpx::server {
 
 void StopDisplay(ServerState& state) {
-  state.EndPointerDisplay();
+  state.pointer.StopPointerThread();
   hw::StopDisplay(*state.head);
 }
 
@@ -30,7 +30,7 @@ void PhotodetectorIdle(ServerState& state) {
 }
 
 void ClearEmbeddedProjectionList(ServerState& state) {
-  state.EndPointerDisplay();
+  state.pointer.StopPointerThread();
   hw::ClearEmbeddedProjectionList(*state.head);
 }
 

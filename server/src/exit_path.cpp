@@ -58,8 +58,7 @@ void Lifecycle::EndHardwareSession() {
 bool Lifecycle::ExitPath(int status) {
   if (exiting_.exchange(true)) return false;
   context_.exitFlag = true;  // the command loop takes no further command
-  RunExitStep(ExitStep::kEndDisplays);
-  state_.EndPointerDisplay();
+  RunExitStep(ExitStep::kEndDisplays);  // the laser pointer among them
   EndHardwareSession();
   if (indicator_) indicator_->Stop();
   instance_.reset();  // releases the mutex in restart mode; closes it always

@@ -6,6 +6,7 @@
 #include "kpx/server/feature_commands.h"
 #include "kpx/server/command_families.h"
 #include "kpx/server/layer_commands.h"
+#include "kpx/server/pointer_commands.h"
 #include "kpx/server/positioning_commands.h"
 #include "kpx/server/target_commands.h"
 
@@ -46,6 +47,7 @@ std::unique_ptr<Server> BuildServer(VersionInfo version, std::unique_ptr<hw::Hea
   server->Add(CommandFamily(CursorCommands(state)));
   ProjectionModule& projection = server->Add(std::make_unique<ProjectionModule>(state));
   server->Add(std::make_unique<LayerModule>(state, projection.service()));
+  server->Add(std::make_unique<PointerModule>(state, projection.service()));
   TargetModule& targets = server->Add(std::make_unique<TargetModule>(state, projection.service()));
   AlignmentModule& alignment = server->Add(std::make_unique<AlignmentModule>(state, projection.service(), targets));
   server->Add(std::make_unique<PositioningModule>(state, projection.service(), targets, alignment.State()));

@@ -121,7 +121,7 @@ void LayerStep(ServerContext& context, LayerServices& layers) {
   platform::SleepMs(kHandshakeSettleMs);
   if (r == 1) {
     // The controller did not complete the handshake: bring it back.
-    state.EndPointerDisplay();
+    state.pointer.StopPointerThread();
     hw::RecoverController(*state.head);
     return;
   }

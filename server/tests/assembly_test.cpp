@@ -3,11 +3,7 @@
 // whichever module's command met it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "kpx/server/command_families.h"
@@ -16,38 +12,14 @@
 namespace kpx::server {
 namespace {
 
-const std::filesystem::path kReadme =
-    std::filesystem::path(__FILE__).parent_path() / "../../README.md";
-
-// The command names the README lists as not available in this build.
-std::set<std::string> ReadmeNotAvailable() {
-  std::ifstream in(kReadme);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  const size_t from = all.find("Not available yet");
-  const size_t to = all.find("\n\n", all.find("\n\n", from) + 2);
-  const std::string section = all.substr(from, to - from);
-  std::set<std::string> names;
-  const std::regex name("`([A-Z_]+)`");
-  for (std::sregex_iterator i(section.begin(), section.end(), name), end; i != end; ++i)
-    names.insert((*i)[1]);
-  return names;
-}
-
-TEST(AssemblyTest, BuiltServerAnswersTheTableLessTheReadmesNotAvailableList) {
+TEST(AssemblyTest, BuiltServerAnswersEveryCommandOfTheTable) {
   const std::unique_ptr<Server> server = BuildServer({});
-  const std::set<std::string> missing = ReadmeNotAvailable();
-  ASSERT_FALSE(missing.empty()) << "the README's list was not found";
   std::set<std::string> expected;
-  for (int code = 0; code < kCommandCount; ++code) {
-    const std::string name(CommandName(code));
-    if (!missing.contains(name)) expected.insert(name);
-  }
+  for (int code = 0; code < kCommandCount; ++code) expected.insert(std::string(CommandName(code)));
   std::set<std::string> answered;
   for (std::string_view n : server->Commands()) answered.insert(std::string(n));
   EXPECT_EQ(answered, expected);
-  EXPECT_EQ(answered.size() + missing.size(), 108u);
+  EXPECT_EQ(answered.size(), 108u);
 }
 
 TEST(AssemblyTest, WiringFaultsStopTheAssembly) {

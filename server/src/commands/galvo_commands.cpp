@@ -41,7 +41,7 @@ void MoveRelative(ServerState& s, ServerContext&, CommandRecord& command, Comman
   long long dy = 0;
   const std::string body(command.body.c_str());
   std::sscanf(body.c_str(), "%lld %lld", &dx, &dy);
-  s.EndPointerDisplay();
+  s.pointer.StopPointerThread();
   SetLaser(s, true);
   const hw::GalvoPoint p = CurrentGalvoPosition(s);
   const long long x = std::clamp<long long>(p.x + dx, 0, kMaxStep);

@@ -80,7 +80,11 @@ class SimulatedHead {
 
   // Observation.
   FirmwareState Controller() const;
-  std::vector<DrawnSpot> DrawnRecord() const;  // one pass as the controller lights it, traced onto the tool
+  // One pass as the controller lights it, traced onto the tool; then, while
+  // the PC steers the lit beam itself (laser enable on, the controller not
+  // projecting), the last pass it steered: the lit galvo moves between the
+  // enable switched on and off again (the laser pointer's cross).
+  std::vector<DrawnSpot> DrawnRecord() const;
   std::vector<uint8_t> RenderPng(int pixelsPerInch = 8) const;
   uint8_t PortOutput(uint32_t port) const;
   hw::GalvoPoint GalvoDac() const;
@@ -108,6 +112,8 @@ class SimulatedHead {
   uint8_t ReadLocked(uint32_t port);
   void OnGalvoCtl(uint8_t before, uint8_t after);
   void OnFocusCtl(uint8_t before, uint8_t after);
+  void OnLaserCtl(uint8_t before, uint8_t after);
+  void SteerLocked();
   void TickGalvos();
   uint16_t SampleLocked();
   void PaceSampleLocked();
@@ -127,6 +133,9 @@ class SimulatedHead {
   uint64_t lastTickUs_ = 0;
   std::chrono::steady_clock::time_point lastSampleDue_{};
   int focusPosition_ = 0;
+  // Lit galvo moves since the enable came on, and the last such pass.
+  std::vector<DrawnPoint> steering_;
+  std::vector<DrawnPoint> steeredPass_;
 };
 
 }  // namespace kpx::headsim

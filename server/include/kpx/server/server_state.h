@@ -16,18 +16,11 @@
 #include "kpx/feature/feature_scan.h"
 #include "kpx/scan/scan_state.h"
 #include "kpx/server/display_state.h"
+#include "kpx/server/laser_pointer.h"
 #include "kpx/server/scan_box.h"
 #include "kpx/server/version.h"
 
 namespace kpx::server {
-
-// A display that a thread of the server draws outside the controller's list
-// (the laser pointer): stopping the controller's display ends it first.
-class BackgroundDisplay {
- public:
-  virtual ~BackgroundDisplay() = default;
-  virtual void End() = 0;
-};
 
 struct ServerState {
   config::Settings settings;
@@ -56,15 +49,14 @@ struct ServerState {
   // scan-box cursor commands and the target positioning place it.
   ScanBox scanBox;
 
-  // Set by the module that draws the laser pointer; null while none does.
-  BackgroundDisplay* pointerDisplay = nullptr;
+  // The cross MOVE_TO_XYZ draws on a thread of its own; stopping the
+  // controller's display ends it first. Declared after the head, so that it
+  // ends before the head goes.
+  LaserPointer pointer;
 
   hw::Ports& ports() { return head->ports(); }
   hw::Controller& controller() { return head->controller(); }
   const config::SystemTraits& traits() const { return config::TraitsOf(settings.systemType); }
-  void EndPointerDisplay() {
-    if (pointerDisplay != nullptr) pointerDisplay->End();
-  }
 };
 
 }  // namespace kpx::server
