@@ -9,7 +9,7 @@
 namespace kpx::projection {
 namespace {
 
-const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "golden";
+const std::filesystem::path kGolden = std::filesystem::path(KPX_GOLDEN_DIR);
 
 std::vector<std::string> GoldenLines(const char* name) {
   std::ifstream in(kGolden / name);

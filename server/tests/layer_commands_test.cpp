@@ -22,7 +22,7 @@ namespace kpx::server {
 namespace {
 
 const std::filesystem::path kPlyBook =
-    std::filesystem::path(__FILE__).parent_path() / "../../examples/jobs/ply-book";
+    std::filesystem::path(KPX_EXAMPLES_DIR) / "jobs/ply-book";
 
 struct Span {
   double minX = 1e9, maxX = -1e9;

@@ -18,7 +18,7 @@ namespace kpx::server {
 namespace {
 
 const std::filesystem::path kSampleJob =
-    std::filesystem::path(__FILE__).parent_path() / "../../examples/jobs/LumenarPoints.dat";
+    std::filesystem::path(KPX_EXAMPLES_DIR) / "jobs/LumenarPoints.dat";
 
 
 struct FileLine {

@@ -25,7 +25,7 @@ namespace kpx::integration {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kExamples = fs::path(__FILE__).parent_path() / "../../examples";
+const fs::path kExamples = fs::path(KPX_SOURCE_DIR) / "examples";
 
 struct Mounting {
   const char* scene;

@@ -16,7 +16,7 @@
 namespace kpx::integration {
 namespace {
 
-const std::filesystem::path kScenes = std::filesystem::path(__FILE__).parent_path() / "../../examples/scenes";
+const std::filesystem::path kScenes = std::filesystem::path(KPX_SOURCE_DIR) / "examples/scenes";
 
 struct ToolRun {
   int exitStatus = -1;

@@ -12,7 +12,7 @@
 namespace kpx::integration {
 namespace {
 
-const std::filesystem::path kExamples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+const std::filesystem::path kExamples = std::filesystem::path(KPX_SOURCE_DIR) / "examples";
 const std::filesystem::path kPlyBook = kExamples / "jobs/ply-book";
 
 class LayerSequencingTest : public ServerTest {

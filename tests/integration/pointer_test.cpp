@@ -27,7 +27,7 @@ namespace kpx::integration {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kScene = fs::path(__FILE__).parent_path() / "../../examples/scenes/default.json";
+const fs::path kScene = fs::path(KPX_SOURCE_DIR) / "examples/scenes/default.json";
 
 constexpr int kPositions = 1000;
 

@@ -23,8 +23,8 @@ namespace kpx::integration {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kScenes = fs::path(__FILE__).parent_path() / "../../examples/scenes";
-const fs::path kFactory = fs::path(__FILE__).parent_path() / "../../examples/site/c/DEZOD/Data/FactoryCalibration.dat";
+const fs::path kScenes = fs::path(KPX_SOURCE_DIR) / "examples/scenes";
+const fs::path kFactory = fs::path(KPX_SOURCE_DIR) / "examples/site/c/DEZOD/Data/FactoryCalibration.dat";
 constexpr size_t kAlignmentTargets = 8;
 
 class PositioningTest : public ServerTest {

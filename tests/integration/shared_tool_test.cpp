@@ -30,7 +30,7 @@ namespace kpx::integration {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kExamples = fs::path(__FILE__).parent_path() / "../../examples";
+const fs::path kExamples = fs::path(KPX_SOURCE_DIR) / "examples";
 const fs::path kJob = kExamples / "jobs/shared-tool";
 
 constexpr double kDrawnWithin = 0.05;  // in: a lit spot this close draws the CAD point
