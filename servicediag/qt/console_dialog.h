@@ -34,7 +34,7 @@ namespace kpx::servicediag {
 
 // How often the status tick reads the ports and switches: often enough that
 // the displays follow the hardware, seldom enough to leave the machine idle.
-inline constexpr int kStatusTickMs = 50;
+inline constexpr int kStatusTickMs = 100;
 // The DAC test display.
 inline constexpr int kDacDisplayMs = 250;
 

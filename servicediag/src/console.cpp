@@ -206,8 +206,7 @@ void ServiceConsole::Tick() {
   uint8_t bytes[6];
   for (uint32_t p = 0; p < 6; ++p) bytes[p] = ports.ReadPortByte(p);
   displays_.retro = (bytes[hw::kPortFocusCtl] & (1u << hw::kBitHit)) ? "YES" : "NO";
-  const bool left = LimitActive(true), right = LimitActive(false);
-  displays_.focusSwitches = left && right ? "ERROR: BOTH" : left ? "LEFT EDGE" : right ? "RIGHT EDGE" : "NEITHER";
+  RefreshFocusSwitches();
 }
 
 // --- controller ---
@@ -816,5 +815,61 @@ std::vector<std::string> ServiceConsole::TargetView() const {
 }
 
 void ServiceConsole::CloseFromSystemMenu() { head_.controller().ResetEcPorts(); }
+
+void ServiceConsole::CrossWithoutStop() {
+  ParseFields();
+  hw::Head::Session hold(head_);
+  head_.controller().WriteEcData(static_cast<uint16_t>(values_.crossDelay));
+  head_.controller().SendEcCommand(hw::kEcCross);
+}
+
+void ServiceConsole::FieldOfViewWithoutStop() {
+  ParseFields();
+  hw::Head::Session hold(head_);
+  head_.controller().WriteEcData(static_cast<uint16_t>(values_.fovDelay));
+  head_.controller().SendEcCommand(hw::kEcFieldOfView);
+}
+
+void ServiceConsole::SendDebugState(int state) {
+  debugState_ = state;
+  hw::Head::Session hold(head_);
+  head_.controller().WriteEcData(static_cast<uint16_t>(state));
+  head_.controller().SendEcCommand(hw::kEcDebug);
+}
+
+void ServiceConsole::Text(bool on) {
+  hw::Head::Session hold(head_);
+  head_.controller().WriteEcData(on ? 1 : 0);
+  head_.controller().SendEcCommand(hw::kEcText);
+}
+
+bool ServiceConsole::SetXStepIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(kGalvoSteps.size())) return false;
+  xStepIndex_ = index;
+  fields_.xStep = std::to_string(kGalvoSteps[static_cast<std::size_t>(index)]);
+  ParseFields();
+  return true;
+}
+
+bool ServiceConsole::SetYStepIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(kGalvoSteps.size())) return false;
+  yStepIndex_ = index;
+  fields_.yStep = std::to_string(kGalvoSteps[static_cast<std::size_t>(index)]);
+  ParseFields();
+  return true;
+}
+
+bool ServiceConsole::SetFocusStepIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(kFocusSteps.size())) return false;
+  focusStepIndex_ = index;
+  fields_.focusStepCount = std::to_string(kFocusSteps[static_cast<std::size_t>(index)]);
+  ParseFields();
+  return true;
+}
+
+void ServiceConsole::RefreshFocusSwitches() {
+  const bool left = LimitActive(true), right = LimitActive(false);
+  displays_.focusSwitches = left && right ? "ERROR: BOTH" : left ? "LEFT EDGE" : right ? "RIGHT EDGE" : "NEITHER";
+}
 
 }  // namespace kpx::servicediag

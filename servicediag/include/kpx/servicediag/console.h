@@ -162,6 +162,7 @@ class ServiceConsole {
   int ListFillDwell() const { return listFillDwell_; }
   const std::vector<int>& CadPoints() const { return cadPoints_; }
   int CurrentCadIndex() const { return cadCurrent_; }
+  int DebugState() const { return debugState_; }
   bool DelayFlag(int which) const { return which == 0 ? allFlag_ : which == 1 ? cadFlag_ : fillFlag_; }
 
   // The status tick: fields into values, the port read-backs, the retro and
@@ -247,6 +248,18 @@ class ServiceConsole {
 
   // The window's close box: ResetEcPorts before the dialog ends.
   void CloseFromSystemMenu();
+
+  // What the remote command files do beyond the buttons.
+  void CrossWithoutStop();        // cross delay, command 3
+  void FieldOfViewWithoutStop();  // field-of-view delay, command 2
+  void SendDebugState(int state); // the state shown from now on; the caption stays
+  void Text(bool on);             // command 8 with 1 or 0
+  // A step table entry as the step; the step button goes on from there.
+  // false (nothing changed) for an index outside the table.
+  bool SetXStepIndex(int index);
+  bool SetYStepIndex(int index);
+  bool SetFocusStepIndex(int index);
+  void RefreshFocusSwitches();
 
  private:
   void Message(const std::string& text);
