@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "kpx/servicediag/remote_commands.h"
+
 namespace kpx::servicediag {
 
 namespace {
@@ -66,6 +68,8 @@ ConsoleDialog::ConsoleDialog(hw::Head& head, ProgramVersion version, QWidget* pa
 
   // Start-up: the console's own steps, then the fields from its state.
   console_->Start();
+  // Command files from before this start are never run.
+  DeleteLeftoverCommandFiles();
   const QString start = Now();
   fields_["startTime"]->setText(start);
   fields_["currentTime"]->setText(start);
@@ -81,6 +85,9 @@ ConsoleDialog::ConsoleDialog(hw::Head& head, ProgramVersion version, QWidget* pa
   connect(poll_, &QTimer::timeout, this, &ConsoleDialog::WorkerPoll);
   dacTimer_ = new QTimer(this);
   connect(dacTimer_, &QTimer::timeout, this, &ConsoleDialog::ShowDacTest);
+  remote_ = new QTimer(this);
+  connect(remote_, &QTimer::timeout, this, &ConsoleDialog::RemotePoll);
+  remote_->start(kRemotePollMs);
 }
 
 ConsoleDialog::~ConsoleDialog() {
@@ -411,6 +418,13 @@ void ConsoleDialog::StatusTick() {
   console_->Tick();
   fields_["currentTime"]->setText(Now());
   FieldsOut();
+}
+
+// A remote command runs as its button does, on the worker and never beside
+// a button's operation; a poll that finds nothing leaves the window alone.
+void ConsoleDialog::RemotePoll() {
+  if (Busy() || PendingCommandFiles().empty()) return;
+  Run([](ServiceConsole& c) { PollCommandFiles(c); });
 }
 
 void ConsoleDialog::ShowDacTest() {

@@ -37,6 +37,8 @@ namespace kpx::servicediag {
 inline constexpr int kStatusTickMs = 100;
 // The DAC test display.
 inline constexpr int kDacDisplayMs = 250;
+// The look for remote command files in the Diag directory.
+inline constexpr int kRemotePollMs = 100;
 
 struct ProgramVersion {
   unsigned major = 0, minor = 0, patch = 0;
@@ -71,6 +73,7 @@ class ConsoleDialog : public QDialog {
   void StatusTick();
   void WorkerPoll();
   void ShowDacTest();
+  void RemotePoll();
 
  private:
   QPushButton* AddButton(int control, const QString& caption, std::function<void(ServiceConsole&)> op);
@@ -98,6 +101,7 @@ class ConsoleDialog : public QDialog {
   QTimer* tick_ = nullptr;
   QTimer* poll_ = nullptr;
   QTimer* dacTimer_ = nullptr;
+  QTimer* remote_ = nullptr;
   std::thread worker_;
   std::atomic<bool> workerDone_{false};
   std::mutex messagesMutex_;

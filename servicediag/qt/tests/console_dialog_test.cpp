@@ -243,6 +243,35 @@ class ConsoleDialogTest : public QObject {
     QVERIFY(!dialog_->Button(1136)->isEnabled());
   }
 
+  void remoteCommandFilesRunAsTheirButtonsAndShowInTheFields() {
+    Make();
+    const std::string diag = root_->path() + "/c/DEZOD/Diag/";
+    std::filesystem::create_directories(diag);
+    std::ofstream(diag + "x.diagcmd") << "ZOOMON\n30\n";
+    std::ofstream(diag + "y.diagcmd") << "DRIVELASER\n1500 2500\n";
+    QTRY_VERIFY(std::filesystem::exists(diag + "x.diagcmd.bak") && std::filesystem::exists(diag + "y.diagcmd.bak"));
+    QTRY_COMPARE(Shown("zoomRatio"), QString("30"));
+    QVERIFY(Sim().Controller().zoomOn);
+    QCOMPARE(Sim().Controller().zoomRatio, uint16_t(30));
+    QCOMPARE(Shown("galvoX"), QString("1500"));
+    QCOMPARE(Sim().GalvoDac().y, uint16_t(2500));
+    // A field typed into before the file comes is what a missing argument leaves.
+    Type("zoomRatio", "44");
+    std::ofstream(diag + "z.diagcmd") << "ZOOMON\n";
+    QTRY_VERIFY(std::filesystem::exists(diag + "z.diagcmd.bak"));
+    QTRY_COMPARE(Sim().Controller().zoomRatio, uint16_t(44));
+  }
+
+  void leftoverCommandFilesAreDeletedAtStartUp() {
+    const std::string diag = root_->path() + "/c/DEZOD/Diag/";
+    std::filesystem::create_directories(diag);
+    std::ofstream(diag + "old.diagcmd") << "LASERON\n";
+    Make();
+    QVERIFY(!std::filesystem::exists(diag + "old.diagcmd"));
+    QTest::qWait(300);
+    QVERIFY(!Sim().LaserEnabled());
+  }
+
   void closeBoxResetsThePortsButExitDoesNot() {
     Make();
     Type("portWrite5", "6");
