@@ -63,6 +63,13 @@ int main(int argc, char** argv) {
   kpx::servicediag::ProgramVersion version{KPX_PRODUCT_VERSION_MAJOR, KPX_PRODUCT_VERSION_MINOR,
                                            KPX_PRODUCT_VERSION_PATCH, "", __DATE__, __TIME__};
   kpx::servicediag::ConsoleDialog dialog(*head, version);
+  // The console opens all the same, as it would on a PC whose driver is
+  // missing: every port reads 0 until the head is there.
+  if (!head->ports().IsOpen()) {
+    const std::string why = head->ports().DriverFailure();
+    std::fprintf(stderr, "ServiceDiag: the head's port driver did not open%s%s\n", why.empty() ? "" : ": ",
+                 why.c_str());
+  }
   if (!screenshot.empty()) {
     // Let the first ticks fill the displays, then take the window as drawn.
     QTimer::singleShot(700, &dialog, [&dialog, &screenshot] {
