@@ -84,6 +84,35 @@ class ConsoleDialogTest : public QObject {
     QCOMPARE(Shown("retro"), QString("NO"));
   }
 
+  void everyButtonIsThereWithItsCaption_data() {
+    QTest::addColumn<int>("control");
+    QTest::addColumn<QString>("caption");
+    const std::pair<int, const char*> buttons[] = {
+        {1177, "Get Embd Ver"}, {1044, "Initialize"}, {1014, "Reset EC"}, {1029, "Center Cross"},
+        {1043, "Field Of View"}, {1030, "Pause"}, {1031, "Continue"}, {1032, "Zoom On"}, {1033, "Zoom Off"},
+        {1034, "Slow Mo On"}, {1035, "Slow Mo Off"}, {1055, "Laser On"}, {1056, "Laser Off"},
+        {1047, "Debug On"}, {1102, "Reset"}, {1096, "Set All"}, {1098, "Set CAD Pt."}, {1099, "Set Fill Pt."},
+        {1012, "Small Steps"}, {1111, "Multi-Step"}, {1163, "Diag Line"}, {1048, "Default DL"},
+        {1049, "Pathname for DL"}, {1080, "Laser Point"}, {1090, "Update Current Laser Position"},
+        {1110, "Center Laser"}, {1081, "<---"}, {1082, "--->"}, {1085, "^"}, {1086, "V"}, {1149, "X Sp"},
+        {1153, "Y Sp"}, {1015, "Read"}, {1023, "Write"}, {1013, "Zero"}, {1116, "Center Motor"},
+        {1117, "Move Left"}, {1118, "Move Right"}, {1119, "Find Position"}, {1121, "Move To"},
+        {1123, "Left Edge"}, {1124, "Right Edge"}, {1152, "Change Spd"}, {1129, "GoTo CAD Pt"},
+        {1130, "Next CAD Pt"}, {1131, "Prev. CAD Pt"}, {1132, "Next Point"}, {1133, "Previous Pt"},
+        {1143, "Check DACs"}, {1150, "Scan"}, {1151, "View Target"}, {1136, "Emb Upg"}, {4, "About"},
+        {2, "E X I T"}};
+    for (const auto& [control, caption] : buttons) QTest::newRow(caption) << control << QString(caption);
+  }
+  void everyButtonIsThereWithItsCaption() {
+    QFETCH(int, control);
+    QFETCH(QString, caption);
+    Make();
+    QPushButton* b = dialog_->Button(control);
+    QVERIFY(b != nullptr);
+    QCOMPARE(b->text(), caption);
+    QVERIFY(b->isVisible());
+  }
+
   void controllerButtonsReachTheFirmware() {
     Make();
     QVERIFY(Press(1177));
