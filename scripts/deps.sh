@@ -8,13 +8,14 @@ set -euo pipefail
 # The programs: compiler, build tools and the libraries they link.
 KPX_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  nlohmann-json3-dev libpng-dev libopencv-dev
+  nlohmann-json3-dev libpng-dev libopencv-dev qt6-base-dev
 )
 # The tests, benchmarks, sanitizer and fuzz builds, and the Python client's tests.
 KPX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3
+  xvfb xauth
 )
 if [ "${1:-}" != run ]; then KPX_PACKAGES+=("${KPX_TEST_PACKAGES[@]}"); fi
 

@@ -1,0 +1,105 @@
+// The service console's recurring work over the head socket, as ServiceDiag
+// does it beside a server: a kpx-headsim serves the default scene and the
+// console drives it through a SocketPortDevice.
+//
+//   BM_StatusTickOverTheSocket   one status tick (fields parsed, six ports and
+//                                both limit switches read); the window ticks
+//                                every kStatusTickMs, so its idle load is
+//                                ten times this per second
+//   BM_RemoteCommandOverTheSocket  one remote command file (LASERON / LASEROFF)
+//                                dropped, found by a poll, run and renamed;
+//                                the window's poll timer adds up to
+//                                kRemotePollMs of waiting on top
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "kpx/headsim/socket_client.h"
+#include "kpx/hw/head.h"
+#include "kpx/paths/path_table.h"
+#include "kpx/servicediag/console.h"
+#include "kpx/servicediag/remote_commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Rig {
+ public:
+  Rig() {
+    char pattern[] = "/tmp/kpx-servicediag-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    fs::create_directories(root_ + "/c/DEZOD/Diag");
+    ::setenv("KPX_ROOT", root_.c_str(), 1);
+    kpx::paths::ResetPathTable();
+    const std::string socket = root_ + "/head.sock";
+    head_ = ::fork();
+    if (head_ == 0) {
+      if (std::FILE* out = std::freopen((root_ + "/headsim.txt").c_str(), "w", stdout)) (void)out;
+      ::execl(KPX_HEADSIM, KPX_HEADSIM, socket.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Serving once it says so: the socket file appears before it listens.
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(root_ + "/headsim.txt");
+      std::string line;
+      if (std::getline(in, line) && line.find("serving on") != std::string::npos) break;
+      ::usleep(10000);
+    }
+    kpx::hw::HeadOptions options;
+    options.analogPhotodetector = false;
+    head = std::make_unique<kpx::hw::Head>(std::make_unique<kpx::headsim::SocketPortDevice>(socket), options);
+    console = std::make_unique<kpx::servicediag::ServiceConsole>(*head);
+    console->Start();
+  }
+  ~Rig() {
+    console.reset();
+    head.reset();
+    ::kill(head_, SIGTERM);
+    int status = 0;
+    ::waitpid(head_, &status, 0);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string Diag() const { return root_ + "/c/DEZOD/Diag/"; }
+
+  std::unique_ptr<kpx::hw::Head> head;
+  std::unique_ptr<kpx::servicediag::ServiceConsole> console;
+
+ private:
+  std::string root_;
+  pid_t head_ = -1;
+};
+
+void BM_StatusTickOverTheSocket(benchmark::State& state) {
+  Rig rig;
+  for (auto _ : state) rig.console->Tick();
+  state.counters["retro_no"] = rig.console->displays().retro == "NO";
+}
+BENCHMARK(BM_StatusTickOverTheSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RemoteCommandOverTheSocket(benchmark::State& state) {
+  Rig rig;
+  bool on = false;
+  int run = 0;
+  for (auto _ : state) {
+    on = !on;
+    std::ofstream(rig.Diag() + "b.part") << (on ? "LASERON\n" : "LASEROFF\n");
+    fs::rename(rig.Diag() + "b.part", rig.Diag() + "b.diagcmd");
+    run += kpx::servicediag::PollCommandFiles(*rig.console);
+  }
+  state.counters["files_run"] = benchmark::Counter(run, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RemoteCommandOverTheSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
