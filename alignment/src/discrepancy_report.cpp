@@ -89,7 +89,7 @@ void WriteRaw(const projection::ProjectorVector& v, const projection::RotationMa
               const projection::MirrorGeometry& geometry, std::span<const ReportTarget> targets,
               std::span<const TargetDiscrepancy> rows, std::span<const WalkStep> walk,
               const TargetSet& set) {
-  platform::File f = platform::File::Open(paths::GetFilePath(paths::kRawAccuracy), "w");
+  platform::File f = platform::File::Anew(paths::GetFilePath(paths::kRawAccuracy));
   if (!f) return;
   std::FILE* out = f.get();
   std::fputs(kRawVectorHead, out);
@@ -132,7 +132,7 @@ void WriteRaw(const projection::ProjectorVector& v, const projection::RotationMa
 
 void WriteAccuracy(const DiscrepancySummary& s, std::span<const TargetDiscrepancy> rows,
                    std::span<const WalkStep> walk, const TargetSet& set) {
-  platform::File f = platform::File::Open(paths::GetFilePath(paths::kAccuracy), "w");
+  platform::File f = platform::File::Anew(paths::GetFilePath(paths::kAccuracy));
   if (!f) return;
   std::FILE* out = f.get();
   const platform::LocalTime now = platform::GetLocalTime();

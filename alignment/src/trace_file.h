@@ -16,7 +16,11 @@ namespace kpx::alignment::detail {
 class TraceFile {
  public:
   TraceFile() = default;
-  TraceFile(std::string_view path, const char* mode) : file_(platform::File::Open(path, mode)) {}
+  // Mode "w" starts the trace as a new file (a search rewrites its traces
+  // hundreds of times; see platform::OpenFileAnew), any other mode is fopen's.
+  TraceFile(std::string_view path, const char* mode)
+      : file_(std::string_view(mode) == "w" ? platform::File::Anew(path)
+                                            : platform::File::Open(path, mode)) {}
 
   explicit operator bool() const { return static_cast<bool>(file_); }
 

@@ -12,6 +12,8 @@ namespace kpx::platform {
 
 File File::Open(std::string_view path, const char* mode) { return File(OpenFile(path, mode)); }
 
+File File::Anew(std::string_view path) { return File(OpenFileAnew(path)); }
+
 bool File::WriteAll(std::string_view bytes) noexcept {
   if (f_ == nullptr) return false;
   return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f_) == bytes.size();

@@ -141,6 +141,12 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
 }
 
+std::FILE* OpenFileAnew(std::string_view path) {
+  const std::string native = NativePath(path);
+  ::unlink(native.c_str());  // nothing there, or a directory, is for fopen to report
+  return std::fopen(native.c_str(), "w");
+}
+
 bool CreateDirectoryOnce(std::string_view path) {
   return ::mkdir(NativePath(path).c_str(), 0777) == 0;
 }

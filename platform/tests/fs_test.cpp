@@ -57,6 +57,34 @@ TEST_F(FsTest, CreateDirectoryOnceTellsWhetherItCreated) {
   EXPECT_FALSE(CreateDirectoryOnce("c:/missing/parent/"));
 }
 
+TEST_F(FsTest, OpenFileAnewReplacesTheFileAndLeavesAReaderTheOldOne) {
+  ASSERT_TRUE(CreateDirectories("c:/DEZOD/Data/"));
+  const std::string path = "c:/DEZOD/Data/Accuracy.dat";
+  std::FILE* f = OpenFile(path, "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("old report, longer than the new one", f);
+  std::fclose(f);
+  std::FILE* reader = OpenFile(path, "r");
+  ASSERT_NE(reader, nullptr);
+
+  f = OpenFileAnew(path);
+  ASSERT_NE(f, nullptr);
+  std::fputs("new", f);
+  std::fclose(f);
+  std::string text;
+  ASSERT_TRUE(ReadTextFile(path, text));
+  EXPECT_EQ(text, "new") << "nothing of the old file is left";
+  char old[64] = {};
+  ASSERT_NE(std::fgets(old, sizeof old, reader), nullptr);
+  EXPECT_STREQ(old, "old report, longer than the new one");
+  std::fclose(reader);
+
+  // A name that is a directory is not removed, and the open fails as fopen's.
+  ASSERT_TRUE(CreateDirectories("c:/DEZOD/Data/dir.dat/"));
+  EXPECT_EQ(OpenFileAnew("c:/DEZOD/Data/dir.dat"), nullptr);
+  EXPECT_TRUE(stdfs::is_directory(root.path() / "c/DEZOD/Data/dir.dat"));
+}
+
 TEST(Wildcard, MatchesLikeTheDirectorySearch) {
   struct Case {
     const char* pattern;

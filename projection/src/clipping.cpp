@@ -69,7 +69,7 @@ class ClipWriter {
 };
 
 std::FILE* OpenClippingPoints(std::string_view path, const char* failureFormat) {
-  std::FILE* f = platform::OpenFile(path, "w");
+  std::FILE* f = platform::OpenFileAnew(path);
   // The message names the Data directory's file whichever one was opened.
   if (f == nullptr)
     log::Log(0, true, failureFormat, paths::GetFilePath(paths::kClippingPoints).c_str());

@@ -64,7 +64,7 @@ CoordinateMatrix CandidateRotation(int k) {
 }
 
 int WriteCoordinateMatrix(const CoordinateMatrix& t) {
-  std::FILE* f = platform::OpenFile(paths::GetFilePath(paths::kCoormatrix), "w");
+  std::FILE* f = platform::OpenFileAnew(paths::GetFilePath(paths::kCoormatrix));
   if (f == nullptr) return -1;
   bool ok = true;
   for (int c = 0; c < 3; ++c)

@@ -42,6 +42,8 @@ class File {
   // fopen() of the mapped path (Windows-spelled or native), any kind of file,
   // as OpenFile() in fs.h.
   static File Open(std::string_view path, const char* mode);
+  // A new, empty file under path, as OpenFileAnew() in fs.h.
+  static File Anew(std::string_view path);
 
   std::FILE* get() const noexcept { return f_; }
   explicit operator bool() const noexcept { return f_ != nullptr; }

@@ -50,6 +50,14 @@ std::string ResolveClientPath(std::string_view path);
 // fopen() on the mapped path; nullptr on failure, as fopen.
 std::FILE* OpenFile(std::string_view path, const char* mode);
 
+// Opens path for writing as a new, empty file: whatever file had the name is
+// removed first. For files rewritten over and over (the reports of every fit
+// in a search, the clipping points of every build): ext4 sends the data of a
+// file truncated to nothing to the disk when it is closed, milliseconds each
+// time, which a new file does not cost. A reader that has the old file open
+// keeps reading the old content.
+std::FILE* OpenFileAnew(std::string_view path);
+
 // Creates one directory (CreateDirectory): true only when it did not exist
 // and was created; false when it existed or its parent is missing.
 bool CreateDirectoryOnce(std::string_view path);
