@@ -18,8 +18,7 @@
 #include "kpx/headsim/simulated_head.h"
 #include "kpx/projection/projector_vector.h"
 #include "kpx/testsupport/head_rig.h"
-#include "process_tools.h"
-#include "server_process.h"
+#include "scene_server.h"
 
 namespace kpx::integration {
 namespace {
@@ -57,37 +56,9 @@ double DistanceToSegment(const headsim::Vec3& p, const Segment& s) {
   return std::hypot(w.x - t * d.x, w.y - t * d.y, w.z - t * d.z);
 }
 
-class AlignmentTest : public ServerTest, public ::testing::WithParamInterface<Mounting> {
+class AlignmentTest : public SceneServerTest, public ::testing::WithParamInterface<Mounting> {
  protected:
-  void Start(const Mounting& m) {
-    const std::string scene = (kExamples / "scenes" / m.scene).string();
-    ASSERT_EQ(std::system((std::string(KPX_HEADSIM) + " - --scene " + scene + " --write-linearity " + root_ +
-                           "/c/Galvodrivers >/dev/null")
-                              .c_str()),
-              0);
-    fs::copy_file(kExamples / m.factoryCalibration, root_ + "/c/DEZOD/Data/FactoryCalibration.dat",
-                  fs::copy_options::overwrite_existing);
-    truth_ = std::make_unique<headsim::SimulatedHead>(headsim::LoadSceneFile(scene));
-    head_ = std::make_unique<HeadProcess>(root_, scene);
-    ASSERT_TRUE(head_->Ready());
-    StartServerOn(*head_);
-  }
-  void TearDown() override {
-    ServerTest::TearDown();
-    head_.reset();
-  }
-  // The body of a response: its lines after the command, the refusal flag
-  // and the result code.
-  static std::string Body(const KpxcmdResult& r) {
-    size_t at = 0;
-    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = r.output.find('\n', at) + 1;
-    return at == std::string::npos ? "" : r.output.substr(at);
-  }
-  static int Result(const KpxcmdResult& r) {
-    int refusal = 0, result = -99;
-    std::sscanf(r.output.c_str() + r.output.find('\n'), "\n%d\n%d", &refusal, &result);
-    return result;
-  }
+  void Start(const Mounting& m) { StartOnScene(m.scene, m.factoryCalibration); }
   std::vector<Segment> SampleJob(const Mounting& m, std::string& placed) const {
     std::ifstream in(kExamples / "jobs" / "LumenarPoints.dat");
     std::string line;
@@ -114,9 +85,6 @@ class AlignmentTest : public ServerTest, public ::testing::WithParamInterface<Mo
     }
     return segments;
   }
-
-  std::unique_ptr<headsim::SimulatedHead> truth_;
-  std::unique_ptr<HeadProcess> head_;
 };
 
 TEST_P(AlignmentTest, FromScansToTheSampleJobOnTheTool) {

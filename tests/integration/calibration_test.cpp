@@ -27,8 +27,7 @@
 #include "kpx/projection/aim.h"
 #include "kpx/projection/projector_model.h"
 #include "kpx/testsupport/head_rig.h"
-#include "process_tools.h"
-#include "server_process.h"
+#include "scene_server.h"
 
 namespace kpx::integration {
 namespace {
@@ -55,36 +54,13 @@ double DistanceToSegment(const headsim::Vec3& p, const Segment& s) {
   return std::hypot(w.x - t * d.x, w.y - t * d.y, w.z - t * d.z);
 }
 
-class CalibrationRunTest : public ServerTest {
+class CalibrationRunTest : public SceneServerTest {
  protected:
-  void Start(const std::string& sceneName) {
-    const std::string scene = (kExamples / "scenes" / sceneName).string();
-    ASSERT_EQ(std::system((std::string(KPX_HEADSIM) + " - --scene " + scene + " --write-linearity " + root_ +
-                           "/c/Galvodrivers >/dev/null")
-                              .c_str()),
-              0);
-    // The default head's constants: wrong for this head.
-    fs::copy_file(kExamples / "site/c/DEZOD/Data/FactoryCalibration.dat",
-                  root_ + "/c/DEZOD/Data/FactoryCalibration.dat", fs::copy_options::overwrite_existing);
-    fs::create_directories(root_ + "/c/Windows");  // where the second backup goes, as on a projector PC
-    truth_ = std::make_unique<headsim::SimulatedHead>(headsim::LoadSceneFile(scene));
-    head_ = std::make_unique<HeadProcess>(root_, scene);
-    ASSERT_TRUE(head_->Ready());
-    StartServerOn(*head_);
-  }
-  void TearDown() override {
-    ServerTest::TearDown();
-    head_.reset();
-  }
-  static std::string Body(const KpxcmdResult& r) {
-    size_t at = 0;
-    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = r.output.find('\n', at) + 1;
-    return at == std::string::npos ? "" : r.output.substr(at);
-  }
-  static int Result(const KpxcmdResult& r) {
-    int refusal = 0, result = -99;
-    std::sscanf(r.output.c_str() + r.output.find('\n'), "\n%d\n%d", &refusal, &result);
-    return result;
+  // The default head's constants, wrong for these heads; the Windows
+  // directory exists, as on a projector PC, for the second backup.
+  void Start(const std::string& scene) {
+    fs::create_directories(root_ + "/c/Windows");
+    StartOnScene(scene);
   }
 
   // The first n targets of the scene as the tool.
@@ -209,8 +185,6 @@ class CalibrationRunTest : public ServerTest {
     return names;
   }
 
-  std::unique_ptr<headsim::SimulatedHead> truth_;
-  std::unique_ptr<HeadProcess> head_;
   std::vector<headsim::GalvoSteps> centres_;  // of the last Scan
 };
 

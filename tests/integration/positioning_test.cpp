@@ -16,40 +16,16 @@
 
 #include "kpx/headsim/scene.h"
 #include "kpx/headsim/simulated_head.h"
-#include "process_tools.h"
-#include "server_process.h"
+#include "scene_server.h"
 
 namespace kpx::integration {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kScenes = fs::path(KPX_SOURCE_DIR) / "examples/scenes";
-const fs::path kFactory = fs::path(KPX_SOURCE_DIR) / "examples/site/c/DEZOD/Data/FactoryCalibration.dat";
 constexpr size_t kAlignmentTargets = 8;
 
-class PositioningTest : public ServerTest {
+class PositioningTest : public SceneServerTest {
  protected:
-  void Start(const std::string& scene) {
-    const std::string path = (kScenes / scene).string();
-    ASSERT_EQ(std::system((std::string(KPX_HEADSIM) + " - --scene " + path + " --write-linearity " + root_ +
-                           "/c/Galvodrivers >/dev/null")
-                              .c_str()),
-              0);
-    fs::copy_file(kFactory, root_ + "/c/DEZOD/Data/FactoryCalibration.dat", fs::copy_options::overwrite_existing);
-    truth_ = std::make_unique<headsim::SimulatedHead>(headsim::LoadSceneFile(path));
-    head_ = std::make_unique<HeadProcess>(root_, path);
-    ASSERT_TRUE(head_->Ready());
-    StartServerOn(*head_);
-  }
-  void TearDown() override {
-    ServerTest::TearDown();
-    head_.reset();
-  }
-  static std::string Body(const KpxcmdResult& r) {
-    size_t at = 0;
-    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = r.output.find('\n', at) + 1;
-    return at == std::string::npos ? "" : r.output.substr(at);
-  }
   std::string Point(size_t i) const {
     const headsim::Vec3 c = truth_->GetScene().targets[i].centre;
     char line[96];
@@ -74,12 +50,10 @@ class PositioningTest : public ServerTest {
     return lengths;
   }
 
-  std::unique_ptr<headsim::SimulatedHead> truth_;
-  std::unique_ptr<HeadProcess> head_;
 };
 
 TEST_F(PositioningTest, TheOperatorIsGuidedFromTargetToTargetAndTheSecondaryTargetsShowAKnock) {
-  Start("secondary.json");
+  StartOnScene("secondary.json");
   const auto& targets = truth_->GetScene().targets;
   std::vector<std::string> tool{"PARM_SET_TOOL", std::to_string(kAlignmentTargets) + " 0.02 0.05 0.05"};
   for (size_t i = 0; i < kAlignmentTargets; ++i) {
@@ -127,7 +101,7 @@ TEST_F(PositioningTest, TheOperatorIsGuidedFromTargetToTargetAndTheSecondaryTarg
   ASSERT_TRUE(StopServer());
   head_.reset();
   fs::remove(root_ + "/headsim.txt");  // the new head's console must say it serves
-  head_ = std::make_unique<HeadProcess>(root_, (kScenes / "secondary_shifted.json").string());
+  head_ = std::make_unique<HeadProcess>(root_, (Examples() / "scenes/secondary_shifted.json").string());
   ASSERT_TRUE(head_->Ready());
   StartServerOn(*head_);
   for (double length : SecondaryLengths()) EXPECT_NEAR(length, 0.05, 0.005);
