@@ -10,7 +10,7 @@
 //
 // Threads: every operation runs on the caller's thread (the dialog's), except
 // the DAC bit test, which runs on a thread of its own and reports through
-// DacTest(). Focus runs, the target scan and the downloads take seconds on a
+// DacTest(), and the upgrade's transfer, which reports through Upgrade(). Focus runs, the target scan and the downloads take seconds on a
 // real head; the dialog runs them off its event loop.
 #pragma once
 
