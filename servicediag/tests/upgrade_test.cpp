@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kpx/headsim/port_devices.h"
 #include "kpx/headsim/simulated_head.h"
 #include "kpx/hw/port_map.h"
 #include "kpx/testsupport/head_rig.h"
@@ -135,6 +136,57 @@ TEST_F(UpgradeTest, ImagesOfEveryShapeArriveWhole) {
     console_->ShowUpgrade();
     EXPECT_EQ(console_->displays().upgradeStatus, c.text);
   }
+}
+
+// The simulated controller always sums right; this driver turns its success
+// byte into another answer, the way a controller with a different verdict
+// would reply.
+class ReplyDevice : public headsim::SimPortDevice {
+ public:
+  ReplyDevice(std::shared_ptr<headsim::SimulatedHead> head, uint8_t reply)
+      : SimPortDevice(std::move(head)), reply_(reply) {}
+  uint32_t ReadByte(uint32_t port, uint8_t& value) override {
+    const uint32_t r = SimPortDevice::ReadByte(port, value);
+    if (port == hw::kPortCommand && value == hw::kEcStatusUpgradeDone) value = reply_;
+    return r;
+  }
+
+ private:
+  uint8_t reply_;
+};
+
+TEST_F(UpgradeTest, TheControllersReplyDecidesTheOutcome) {
+  struct Case {
+    uint8_t reply;
+    uint32_t status;
+    bool tickGoesOn;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x20, 0xFEEDFACE, false, "Upgrade Completed (8 bytes)"},
+      {0x40, 0xDEADF00D, false, "Upgrade CheckSum Error (8 bytes)"},
+      {0x30, 0xDEADF000, true, "Unknown status (-559026176)"},
+      {0x00, 0xDEADF000, true, "Unknown status (-559026176)"},
+  };
+  const std::string image = Image("eight.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.reply));
+    hw::Head head(std::make_unique<ReplyDevice>(rig_->sim, c.reply), Options());
+    ServiceConsole console(head, [this](const std::string& m) { messages_.push_back(m); });
+    console.Start();
+    console.fields().upgradePassword = "xyz";
+    console.fields().upgradePath = image;
+    ASSERT_TRUE(console.EmbeddedUpgrade());
+    console.WaitForUpgrade();
+    EXPECT_EQ(console.Upgrade().status, c.status);
+    EXPECT_EQ(console.ShowUpgrade(), c.tickGoesOn);
+    EXPECT_EQ(console.displays().upgradeStatus, c.text);
+    if (c.tickGoesOn) {  // shown again at every tick
+      EXPECT_TRUE(console.ShowUpgrade());
+      EXPECT_EQ(console.displays().upgradeStatus, c.text);
+    }
+  }
+  EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(UpgradeTest, FailedChecksReportInTheirOrderAndSendNothing) {
