@@ -299,11 +299,16 @@ QGroupBox* ConsoleDialog::ScanGroup() {
 QGroupBox* ConsoleDialog::UpgradeGroup() {
   auto* g = new QGroupBox("PC104 Upgrade (KPX Personnel Only)");
   auto* l = new QGridLayout(g);
-  l->addWidget(new QPushButton("Passwd"), 0, 0);
+  const char* captions[] = {"Passwd", "Path"};
+  for (int row = 0; row < 2; ++row) {
+    auto* label = new QPushButton(captions[row]);
+    label->setAutoDefault(false);
+    label->setFocusPolicy(Qt::NoFocus);
+    l->addWidget(label, row, 0);
+  }
   QLineEdit* password = AddField("upgradePassword", false, 100);
   password->setEchoMode(QLineEdit::Password);
   l->addWidget(password, 0, 1);
-  l->addWidget(new QPushButton("Path"), 1, 0);
   l->addWidget(AddField("upgradePath", false, 160), 1, 1);
   l->addWidget(AddButton(1136, "Emb Upg", nullptr), 2, 0);
   connect(buttons_[1136], &QPushButton::clicked, this, &ConsoleDialog::StartUpgrade);
