@@ -408,8 +408,9 @@ void ConsoleDialog::WorkerPoll() {
   poll_->stop();
   // A started upgrade keeps the buttons off until its transfer is over: no
   // other exchange may reach the controller while it takes the image.
-  if (console_->UpgradeRunning()) upgradeTimer_->start(kUpgradeDisplayMs);
-  else EnableButtons();
+  // A small image may be across before this poll: the display starts anyway.
+  if (upgradeStarted_.exchange(false)) upgradeTimer_->start(kUpgradeDisplayMs);
+  if (!console_->UpgradeRunning()) EnableButtons();
   FieldsOut();
   std::vector<std::string> messages;
   {
@@ -428,7 +429,7 @@ void ConsoleDialog::EnableButtons() {
 void ConsoleDialog::StartUpgrade() {
   if (Busy() || console_->UpgradeRunning()) return;
   upgradeTimer_->stop();
-  Run([](ServiceConsole& c) { c.EmbeddedUpgrade(); });
+  Run([this](ServiceConsole& c) { upgradeStarted_ = c.EmbeddedUpgrade(); });
 }
 
 // The transfer's own thread sets the progress; this tick only shows it. A

@@ -108,6 +108,7 @@ class ConsoleDialog : public QDialog {
   QTimer* dacTimer_ = nullptr;
   QTimer* remote_ = nullptr;
   QTimer* upgradeTimer_ = nullptr;
+  std::atomic<bool> upgradeStarted_{false};  // set by the worker when Emb Upg passed its checks
   std::thread worker_;
   std::atomic<bool> workerDone_{false};
   std::mutex messagesMutex_;
