@@ -10,6 +10,11 @@
 //                                dropped, found by a poll, run and renamed;
 //                                the window's poll timer adds up to
 //                                kRemotePollMs of waiting on top
+//   BM_UpgradeOverTheSocket      one embedded software upgrade of a 64 KiB
+//                                image, from Emb Upg to the end of the
+//                                transfer thread; the fixed pauses (250 ms
+//                                after the size, 4 x 50 ms at the end and the
+//                                exchanges' own) are part of it
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -70,6 +75,7 @@ class Rig {
     fs::remove_all(root_, ignored);
   }
   std::string Diag() const { return root_ + "/c/DEZOD/Diag/"; }
+  const std::string& Root() const { return root_; }
 
   std::unique_ptr<kpx::hw::Head> head;
   std::unique_ptr<kpx::servicediag::ServiceConsole> console;
@@ -99,6 +105,32 @@ void BM_RemoteCommandOverTheSocket(benchmark::State& state) {
   state.counters["files_run"] = benchmark::Counter(run, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RemoteCommandOverTheSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_UpgradeOverTheSocket(benchmark::State& state) {
+  Rig rig;
+  fs::create_directories(rig.Root() + "/c/Windows");
+  fs::create_directories(rig.Root() + "/d/backups");
+  std::ofstream(rig.Root() + "/c/Windows/KpxSys.ini") << "[SERVICE_DIAG]\nUpgradePasswords=benchpw\n";
+  constexpr std::size_t kImageBytes = 64 * 1024;
+  {
+    std::ofstream image(rig.Root() + "/d/backups/image.bin", std::ios::binary);
+    for (std::size_t i = 0; i < kImageBytes; ++i) image.put(static_cast<char>(i * 31));
+  }
+  rig.console->fields().upgradePassword = "benchpw";
+  rig.console->fields().upgradePath = "d:/backups/image.bin";
+  int completed = 0;
+  for (auto _ : state) {
+    if (!rig.console->EmbeddedUpgrade()) {
+      state.SkipWithError("Emb Upg refused");
+      break;
+    }
+    rig.console->WaitForUpgrade();
+    completed += rig.console->Upgrade().status == kpx::servicediag::kUpgradeCompleted;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+  state.counters["completed"] = benchmark::Counter(completed, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_UpgradeOverTheSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

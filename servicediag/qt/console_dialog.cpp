@@ -88,6 +88,8 @@ ConsoleDialog::ConsoleDialog(hw::Head& head, ProgramVersion version, QWidget* pa
   remote_ = new QTimer(this);
   connect(remote_, &QTimer::timeout, this, &ConsoleDialog::RemotePoll);
   remote_->start(kRemotePollMs);
+  upgradeTimer_ = new QTimer(this);
+  connect(upgradeTimer_, &QTimer::timeout, this, &ConsoleDialog::ShowUpgrade);
 }
 
 ConsoleDialog::~ConsoleDialog() {
@@ -293,16 +295,24 @@ QGroupBox* ConsoleDialog::ScanGroup() {
   return g;
 }
 
-// The embedded software upgrade is not part of this build: its button stays,
-// disabled, where the console has it.
+// The Passwd and Path buttons beside the fields only label them, as on the console.
 QGroupBox* ConsoleDialog::UpgradeGroup() {
-  auto* g = new QGroupBox("Embedded Upgrade");
+  auto* g = new QGroupBox("PC104 Upgrade (KPX Personnel Only)");
   auto* l = new QGridLayout(g);
-  QPushButton* upgrade = AddButton(1136, "Emb Upg", nullptr);
-  upgrade->setEnabled(false);
-  upgrade->setToolTip("The embedded software upgrade is not available in this build");
-  l->addWidget(upgrade, 0, 0);
-  l->addWidget(AddField("upgradeStatus", true, 160), 0, 1);
+  const char* captions[] = {"Passwd", "Path"};
+  for (int row = 0; row < 2; ++row) {
+    auto* label = new QPushButton(captions[row]);
+    label->setAutoDefault(false);
+    label->setFocusPolicy(Qt::NoFocus);
+    l->addWidget(label, row, 0);
+  }
+  QLineEdit* password = AddField("upgradePassword", false, 100);
+  password->setEchoMode(QLineEdit::Password);
+  l->addWidget(password, 0, 1);
+  l->addWidget(AddField("upgradePath", false, 160), 1, 1);
+  l->addWidget(AddButton(1136, "Emb Upg", nullptr), 2, 0);
+  connect(buttons_[1136], &QPushButton::clicked, this, &ConsoleDialog::StartUpgrade);
+  l->addWidget(AddField("upgradeStatus", true, 160), 2, 1);
   return g;
 }
 
@@ -330,6 +340,8 @@ void ConsoleDialog::FieldsIn() {
   for (int p = 0; p < 6; ++p) f.portWrite[static_cast<std::size_t>(p)] = S(fields_[QString("portWrite%1").arg(p)]);
   f.overRide = checks_["overRide"]->isChecked();
   f.newDacs = checks_["newDacs"]->isChecked();
+  f.upgradePassword = S(fields_["upgradePassword"]);
+  f.upgradePath = S(fields_["upgradePath"]);
 }
 
 void ConsoleDialog::FieldsOut() {
@@ -368,6 +380,7 @@ void ConsoleDialog::FieldsOut() {
   set("dacStatus", d.dacStatus);
   set("dacX", d.dacX);
   set("dacY", d.dacY);
+  set("upgradeStatus", d.upgradeStatus);
   buttons_[1047]->setText(Q(d.debugCaption));
   checks_["allCheck"]->setChecked(d.allCheck);
   checks_["cadCheck"]->setChecked(d.cadCheck);
@@ -377,7 +390,7 @@ void ConsoleDialog::FieldsOut() {
 // --- running the operations ---
 
 void ConsoleDialog::Run(std::function<void(ServiceConsole&)> op) {
-  if (Busy()) return;
+  if (Busy() || console_->UpgradeRunning()) return;
   FieldsIn();
   for (auto& [control, button] : buttons_)
     if (control != 2 && control != 4) button->setEnabled(false);
@@ -393,8 +406,11 @@ void ConsoleDialog::WorkerPoll() {
   if (!workerDone_) return;
   worker_.join();
   poll_->stop();
-  for (auto& [control, button] : buttons_)
-    if (control != 1136) button->setEnabled(true);
+  // A started upgrade keeps the buttons off until its transfer is over: no
+  // other exchange may reach the controller while it takes the image.
+  // A small image may be across before this poll: the display starts anyway.
+  if (upgradeStarted_.exchange(false)) upgradeTimer_->start(kUpgradeDisplayMs);
+  if (!console_->UpgradeRunning()) EnableButtons();
   FieldsOut();
   std::vector<std::string> messages;
   {
@@ -402,6 +418,27 @@ void ConsoleDialog::WorkerPoll() {
     messages.swap(pendingMessages_);
   }
   for (const std::string& m : messages) ShowMessage(Q(m));
+}
+
+void ConsoleDialog::EnableButtons() {
+  for (auto& [control, button] : buttons_) button->setEnabled(true);
+}
+
+// The display of an earlier upgrade stops first: the checks rewrite the
+// upgrade state it reads.
+void ConsoleDialog::StartUpgrade() {
+  if (Busy() || console_->UpgradeRunning()) return;
+  upgradeTimer_->stop();
+  Run([this](ServiceConsole& c) { upgradeStarted_ = c.EmbeddedUpgrade(); });
+}
+
+// The transfer's own thread sets the progress; this tick only shows it. A
+// transfer that ended without an answer keeps its last line on show.
+void ConsoleDialog::ShowUpgrade() {
+  const bool keepTicking = console_->ShowUpgrade();
+  fields_["upgradeStatus"]->setText(Q(console_->displays().upgradeStatus));
+  if (!keepTicking) upgradeTimer_->stop();
+  if (!console_->UpgradeRunning() && !Busy() && !buttons_[1136]->isEnabled()) EnableButtons();
 }
 
 void ConsoleDialog::ShowMessage(const QString& text) {
@@ -423,7 +460,7 @@ void ConsoleDialog::StatusTick() {
 // A remote command runs as its button does, on the worker and never beside
 // a button's operation; a poll that finds nothing leaves the window alone.
 void ConsoleDialog::RemotePoll() {
-  if (Busy() || PendingCommandFiles().empty()) return;
+  if (Busy() || console_->UpgradeRunning() || PendingCommandFiles().empty()) return;
   Run([](ServiceConsole& c) { PollCommandFiles(c); });
 }
 

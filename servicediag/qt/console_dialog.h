@@ -39,6 +39,8 @@ inline constexpr int kStatusTickMs = 100;
 inline constexpr int kDacDisplayMs = 250;
 // The look for remote command files in the Diag directory.
 inline constexpr int kRemotePollMs = 100;
+// The upgrade's progress display.
+inline constexpr int kUpgradeDisplayMs = 1000;
 
 struct ProgramVersion {
   unsigned major = 0, minor = 0, patch = 0;
@@ -74,11 +76,14 @@ class ConsoleDialog : public QDialog {
   void WorkerPoll();
   void ShowDacTest();
   void RemotePoll();
+  void ShowUpgrade();
 
  private:
   QPushButton* AddButton(int control, const QString& caption, std::function<void(ServiceConsole&)> op);
   QLineEdit* AddField(const QString& name, bool readOnly = false, int width = 48);
   void Run(std::function<void(ServiceConsole&)> op);
+  void StartUpgrade();
+  void EnableButtons();
   void FieldsIn();
   void FieldsOut();
   void ShowMessage(const QString& text);
@@ -102,6 +107,8 @@ class ConsoleDialog : public QDialog {
   QTimer* poll_ = nullptr;
   QTimer* dacTimer_ = nullptr;
   QTimer* remote_ = nullptr;
+  QTimer* upgradeTimer_ = nullptr;
+  std::atomic<bool> upgradeStarted_{false};  // set by the worker when Emb Upg passed its checks
   std::thread worker_;
   std::atomic<bool> workerDone_{false};
   std::mutex messagesMutex_;

@@ -152,6 +152,8 @@ ServiceConsole::ServiceConsole(hw::Head& head, MessageSink messages)
 ServiceConsole::~ServiceConsole() {
   dacStop_ = true;
   if (dacThread_.joinable()) dacThread_.join();
+  upgradeStop_ = true;
+  if (upgradeThread_.joinable()) upgradeThread_.join();
 }
 
 void ServiceConsole::Message(const std::string& text) {
@@ -870,6 +872,195 @@ bool ServiceConsole::SetFocusStepIndex(int index) {
 void ServiceConsole::RefreshFocusSwitches() {
   const bool left = LimitActive(true), right = LimitActive(false);
   displays_.focusSwitches = left && right ? "ERROR: BOTH" : left ? "LEFT EDGE" : right ? "RIGHT EDGE" : "NEITHER";
+}
+
+}  // namespace kpx::servicediag
+
+namespace kpx::servicediag {
+
+// --- embedded software upgrade ---
+
+std::vector<std::string> ReadUpgradePasswords() {
+  const std::string text = platform::ReadProfileString(kUpgradeSection, kUpgradePasswordsKey, "",
+                                                       paths::GetFilePath(paths::kKpxSysIni));
+  std::vector<std::string> passwords;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::size_t a = start, b = end;
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    if (b > a) passwords.emplace_back(text.substr(a, b - a));
+    start = end + 1;
+  }
+  return passwords;
+}
+
+std::string UpgradeStatusText(uint32_t status, uint32_t progress, uint32_t words) {
+  const int bytes = static_cast<int>(words * 4);
+  switch (status) {
+    case kUpgradeIdle: return kUpgradeStatusInitial;
+    case kUpgradeInProgress: return Format(kUpgradeProgressText, static_cast<int>(progress * 4), bytes);
+    case kUpgradeCompleted: return Format(kUpgradeCompletedText, bytes);
+    case kUpgradeChecksumError: return Format(kUpgradeChecksumText, bytes);
+    default: return Format(kUpgradeUnknownText, static_cast<int>(status));
+  }
+}
+
+bool ServiceConsole::EmbeddedUpgrade() {
+  if (upgradeRunning_.load()) return false;
+  if (upgradeThread_.joinable()) upgradeThread_.join();
+  const std::string path = fields_.upgradePath;
+  const std::string password = fields_.upgradePassword;
+  if (path.empty()) {
+    Message(kUpgradeNullFileName);
+    return false;
+  }
+  const std::vector<std::string> accepted = ReadUpgradePasswords();
+  if (password.empty() || std::find(accepted.begin(), accepted.end(), password) == accepted.end()) {
+    Message(kUpgradeInvalidPassword);
+    return false;
+  }
+  // Binary: the image's bytes go out as they are.
+  File f(platform::IsRegularFile(path) ? platform::OpenFile(path, "rb") : nullptr);
+  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) {
+    Message(kUpgradeFileDoesNotExist);
+    return false;
+  }
+  const long long fileSize = std::ftell(f.get());
+  if (fileSize < 0) {
+    Message(kUpgradeFileDoesNotExist);
+    return false;
+  }
+  if (fileSize % 2 != 0) {
+    Message(Format(kUpgradeNotAligned, static_cast<unsigned>(fileSize)));
+    return false;
+  }
+  if (fileSize > kUpgradeMaxSize) {
+    Message(Format(kUpgradeTooLarge, static_cast<unsigned long long>(fileSize)));
+    return false;
+  }
+  std::rewind(f.get());
+
+  upgrade_ = UpgradeState{};
+  upgrade_.path = path;
+  upgrade_.size = static_cast<uint32_t>(fileSize);
+  upgrade_.padded = (upgrade_.size & 2u) != 0;
+  if (upgrade_.padded) upgrade_.size += 2;
+  upgrade_.words = upgrade_.size / 4;
+
+  hw::Controller& ec = head_.controller();
+  ec.EndEcSession();
+  ec.EndEcSession();
+  ec.AcknowledgeEcPowerUp();
+  ec.SendEcCommand(hw::kEcBeginUpgrade);
+
+  upgradeProgress_ = 0;
+  upgradeStatus_ = kUpgradeInProgress;
+  upgradeRunning_ = true;
+  upgradeStop_ = false;
+  upgradeThread_ = std::thread([this, file = f.release()] {
+    UpgradeTransfer(file);
+    upgradeRunning_ = false;
+  });
+  return true;
+}
+
+void ServiceConsole::UpgradeTransfer(std::FILE* raw) {
+  File file(raw);
+  hw::Controller& ec = head_.controller();
+  hw::Ports& ports = head_.ports();
+  // One data word and its half of the handshake, held so that no other
+  // exchange lands between the word and its strobe; the status tick's reads
+  // go on between words.
+  auto send = [&](uint16_t word, bool strobe) {
+    if (upgradeStop_) return false;
+    hw::Head::Session hold(head_);
+    ec.WriteEcData(word);
+    ports.SetPortBit(hw::kPortGalvoCtl, hw::kBitEcStrobe, strobe);
+    return ec.WaitEcAck(strobe ? 1 : 0) == 0;
+  };
+  auto handshake = [&](bool strobe) {
+    if (upgradeStop_) return false;
+    hw::Head::Session hold(head_);
+    ports.SetPortBit(hw::kPortGalvoCtl, hw::kBitEcStrobe, strobe);
+    return ec.WaitEcAck(strobe ? 1 : 0) == 0;
+  };
+  // A controller that stopped acknowledging has had its ports reset by the
+  // wait; the status stays in progress, as the operator last saw it.
+  auto abandon = [&] { ec.ResetEcPorts(); };
+
+  const uint32_t size = upgrade_.size;
+  const uint32_t words = upgrade_.words;
+  {
+    hw::Head::Session hold(head_);
+    ec.WriteEcData(static_cast<uint16_t>(size >> 16));
+    ec.WriteCommandPort(0);
+    if (!handshake(true)) return abandon();
+  }
+  if (!send(static_cast<uint16_t>(size & 0xFFFF), false)) return abandon();
+  platform::SleepMs(250);
+
+  uint8_t sums[4] = {0, 0, 0, 0};
+  for (uint32_t i = 0; i < words; ++i) {
+    const bool last = i + 1 == words;
+    upgradeProgress_ = last ? words : i;
+    uint8_t b[4] = {0, 0, 0, 0};
+    // A file that shrank since the checks sends zeros for what is gone.
+    const std::size_t got = std::fread(b, 1, 4, file.get());
+    (void)got;
+    if (last && upgrade_.padded) b[2] = b[3] = 0;
+    if (!send(static_cast<uint16_t>(b[0] << 8 | b[1]), true)) return abandon();
+    if (!send(static_cast<uint16_t>(b[2] << 8 | b[3]), false)) return abandon();
+    for (int k = 0; k < 4; ++k) sums[k] = static_cast<uint8_t>(sums[k] + b[k]);
+  }
+  if (!send(static_cast<uint16_t>(sums[0] << 8 | sums[1]), true)) return abandon();
+  if (!send(static_cast<uint16_t>(sums[2] << 8 | sums[3]), false)) return abandon();
+
+  uint8_t reply = 0;
+  {
+    hw::Head::Session hold(head_);
+    ec.ResetEcPorts();
+    if (!handshake(true)) return abandon();
+    reply = ports.ReadPortByte(hw::kPortCommand);
+  }
+  upgradeStatus_ = reply == kUpgradeReplyDone       ? kUpgradeCompleted
+                   : reply == kUpgradeReplyChecksum ? kUpgradeChecksumError
+                                                    : kUpgradeOtherReply;
+  if (!handshake(false)) return abandon();
+  file.reset();
+
+  ec.EndEcSession();
+  platform::SleepMs(50);
+  ec.EndEcSession();
+  platform::SleepMs(50);
+  ec.AcknowledgeEcPowerUp();
+  platform::SleepMs(50);
+  ec.AcknowledgeEcPowerUp();
+  platform::SleepMs(50);
+}
+
+UpgradeState ServiceConsole::Upgrade() const {
+  UpgradeState s;
+  if (upgradeStatus_.load() != kUpgradeIdle) s = upgrade_;
+  s.progress = upgradeProgress_.load();
+  s.status = upgradeStatus_.load();
+  return s;
+}
+
+void ServiceConsole::WaitForUpgrade() {
+  if (upgradeThread_.joinable()) upgradeThread_.join();
+}
+
+bool ServiceConsole::ShowUpgrade() {
+  const uint32_t status = upgradeStatus_.load();
+  displays_.upgradeStatus = UpgradeStatusText(status, upgradeProgress_.load(), upgrade_.words);
+  if (status == kUpgradeCompleted || status == kUpgradeChecksumError) {
+    platform::SleepMs(100);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kpx::servicediag

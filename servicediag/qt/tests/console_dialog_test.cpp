@@ -269,7 +269,34 @@ class ConsoleDialogTest : public QObject {
     QVERIFY(Press(4));
     QCOMPARE(dialog_->LastMessage(),
              QString("Diagnostics & Testing Software\nVersion 3.11.1 \nBuilt on Dec 16 2026 06:00:00"));
-    QVERIFY(!dialog_->Button(1136)->isEnabled());
+  }
+
+  void embUpgSendsTheImageAndShowsTheOutcome() {
+    kpx::testsupport::WriteSystemSettings(root_->path(),
+                                          "SystemType=KPX3\n[SERVICE_DIAG]\nUpgradePasswords=abcdefgh,xyz\n");
+    std::filesystem::create_directories(root_->path() + "/d/backups");
+    std::ofstream(root_->path() + "/d/backups/image.bin", std::ios::binary).write("\x01\x02\x03\x04\x05\x06", 6);
+    Make();
+    QCOMPARE(dialog_->Field("upgradeStatus")->text(), QString("UPGRADE STATUS"));
+    QCOMPARE(dialog_->Field("upgradePassword")->echoMode(), QLineEdit::Password);
+    QVERIFY(dialog_->Button(1136)->isEnabled());
+
+    Type("upgradePassword", "xyZ");
+    Type("upgradePath", "d:/backups/image.bin");
+    QVERIFY(Press(1136));
+    QCOMPARE(dialog_->LastMessage(), QString("Invalid Password"));
+    QCOMPARE(Sim().Controller().upgradesReceived, 0);
+
+    Type("upgradePassword", "xyz");
+    QVERIFY(Press(1136));
+    QTRY_COMPARE_WITH_TIMEOUT(Shown("upgradeStatus"), QString("Upgrade Completed (8 bytes)"), 10000);
+    const kpx::headsim::FirmwareState fw = Sim().Controller();
+    QCOMPARE(fw.upgradesReceived, 1);
+    QVERIFY(fw.upgradeChecksumOk);
+    QCOMPARE(fw.upgradeImage, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0, 0}));
+    // The buttons come back once the transfer is over.
+    QTRY_VERIFY(dialog_->Button(1136)->isEnabled());
+    QVERIFY(dialog_->Button(1029)->isEnabled());
   }
 
   void remoteCommandFilesRunAsTheirButtonsAndShowInTheFields() {

@@ -10,13 +10,14 @@
 //
 // Threads: every operation runs on the caller's thread (the dialog's), except
 // the DAC bit test, which runs on a thread of its own and reports through
-// DacTest(). Focus runs, the target scan and the downloads take seconds on a
+// DacTest(), and the upgrade's transfer, which reports through Upgrade(). Focus runs, the target scan and the downloads take seconds on a
 // real head; the dialog runs them off its event loop.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -56,6 +57,37 @@ inline constexpr const char* kLaserDetailsPath = "c:/dezod/data/laserdetails.dat
 inline constexpr const char* kScanInfoPath = "c:/DEZOD/DIAG/TargetScanInfo.dat";
 inline constexpr const char* kScanPicturePath = "c:/DEZOD/DIAG/TargetPicture.dat";
 
+// The embedded software upgrade's message boxes and status texts.
+inline constexpr const char* kUpgradeNullFileName = "Null File Name";
+inline constexpr const char* kUpgradeInvalidPassword = "Invalid Password";
+inline constexpr const char* kUpgradeFileDoesNotExist = "File Does Not Exist";
+inline constexpr const char* kUpgradeNotAligned = "File size of 0X%x not 32 bit aligned";
+// The byte counts are shown as signed 32-bit numbers: a larger image could
+// not be reported, and no controller program comes near it.
+inline constexpr const char* kUpgradeTooLarge = "File size of 0X%llx too large to upgrade";
+inline constexpr uint32_t kUpgradeMaxSize = 0x7FFFFFFC;
+inline constexpr const char* kUpgradeStatusInitial = "UPGRADE STATUS";
+inline constexpr const char* kUpgradeProgressText = "UPGRADING: %d of %d bytes transferred";
+inline constexpr const char* kUpgradeCompletedText = "Upgrade Completed (%d bytes)";
+inline constexpr const char* kUpgradeChecksumText = "Upgrade CheckSum Error (%d bytes)";
+inline constexpr const char* kUpgradeUnknownText = "Unknown status (%d)";
+
+// The accepted upgrade passwords: a comma-separated list under this key of
+// KpxSys.ini. Without the key no password is accepted: the passwords are the
+// site's, never the program's.
+inline constexpr const char* kUpgradeSection = "SERVICE_DIAG";
+inline constexpr const char* kUpgradePasswordsKey = "UpgradePasswords";
+
+// The upgrade's status values, as the controller's reply sets them.
+inline constexpr uint32_t kUpgradeIdle = 0;
+inline constexpr uint32_t kUpgradeInProgress = 1;
+inline constexpr uint32_t kUpgradeCompleted = 0xFEEDFACE;
+inline constexpr uint32_t kUpgradeChecksumError = 0xDEADF00D;
+inline constexpr uint32_t kUpgradeOtherReply = 0xDEADF000;
+// The controller's reply bytes.
+inline constexpr uint8_t kUpgradeReplyDone = 0x20;
+inline constexpr uint8_t kUpgradeReplyChecksum = 0x40;
+
 // One display-list record: the words the controller takes.
 struct ListRecord {
   uint16_t x = 0, y = 0, laser = 0, dwell = 0;
@@ -90,6 +122,24 @@ LaserDetails ReadLaserDetails(std::string_view path = kLaserDetailsPath);
 int ReadSystemType();
 bool IsCompactType(int systemType);  // 2, 4, 5
 
+// The accepted upgrade passwords from KpxSys.ini, blanks around each trimmed,
+// empty entries dropped.
+std::vector<std::string> ReadUpgradePasswords();
+
+// What the upgrade state shows in the status field: the in-progress line
+// counts progress and W in bytes (4 per word).
+std::string UpgradeStatusText(uint32_t status, uint32_t progress, uint32_t words);
+
+// The upgrade state as the status tick reads it.
+struct UpgradeState {
+  std::string path;
+  uint32_t size = 0;     // file size, plus 2 when padded
+  bool padded = false;
+  uint32_t words = 0;    // W
+  uint32_t progress = 0;
+  uint32_t status = kUpgradeIdle;
+};
+
 // atoi: leading blanks, a sign, digits; anything else ends the number.
 int ParseInt(std::string_view text);
 // atof for the ratio fields.
@@ -106,6 +156,7 @@ struct ConsoleFields {
   std::array<std::string, 6> portWrite;  // port 0 first
   bool overRide = false;                 // check box OverRide
   bool newDacs = false;                  // check box New DACs
+  std::string upgradePassword, upgradePath;
 };
 
 // The read-only displays and the check marks.
@@ -119,6 +170,7 @@ struct ConsoleDisplays {
   std::string retro = "???";
   std::string dacStatus, dacX, dacY;
   std::string debugCaption = "Debug On";
+  std::string upgradeStatus = kUpgradeStatusInitial;
   bool allCheck = false, cadCheck = false, fillCheck = false;
 };
 
@@ -240,6 +292,19 @@ class ServiceConsole {
   void WaitForDacTest();
   void ShowDacTest();  // the display timer's work
 
+  // Emb Upg: the checks (a failed one shows its message box and sends
+  // nothing), the controller told to begin, then the transfer on its own
+  // thread. True when a transfer was started. A press while a transfer runs
+  // is ignored: the controller takes one image at a time.
+  bool EmbeddedUpgrade();
+  UpgradeState Upgrade() const;
+  bool UpgradeRunning() const { return upgradeRunning_.load(); }
+  void WaitForUpgrade();
+  // The one-second status tick: the status text into displays().upgradeStatus.
+  // After a completed or checksum-error transfer it pauses 100 ms and returns
+  // false: the tick stops there; otherwise true.
+  bool ShowUpgrade();
+
   // Scan at the current galvo position; the result text is kept for View Target.
   void Scan();
   const std::string& ScanText() const { return scanText_; }
@@ -274,6 +339,7 @@ class ServiceConsole {
   void MoveToRecord(std::size_t position);
   void DacWalk(bool newDacs);
   void RebuildCadPoints();
+  void UpgradeTransfer(std::FILE* file);
 
   hw::Head& head_;
   MessageSink messages_;
@@ -303,6 +369,14 @@ class ServiceConsole {
   std::atomic<bool> dacRunning_{false};
   std::atomic<bool> dacStop_{false};
   std::thread dacThread_;
+
+  // Set before the transfer thread starts and read-only while it runs.
+  UpgradeState upgrade_;
+  std::atomic<uint32_t> upgradeProgress_{0};
+  std::atomic<uint32_t> upgradeStatus_{kUpgradeIdle};
+  std::atomic<bool> upgradeRunning_{false};
+  std::atomic<bool> upgradeStop_{false};  // the console is going away
+  std::thread upgradeThread_;
 };
 
 }  // namespace kpx::servicediag
