@@ -110,7 +110,8 @@ void BM_UpgradeOverTheSocket(benchmark::State& state) {
   Rig rig;
   fs::create_directories(rig.Root() + "/c/Windows");
   fs::create_directories(rig.Root() + "/d/backups");
-  std::ofstream(rig.Root() + "/c/Windows/KpxSys.ini") << "[SERVICE_DIAG]\nUpgradePasswords=benchpw\n";
+  std::ofstream(rig.Root() + "/c/Windows/KpxSys.ini")
+      << "[SERVICE_DIAG]\nUpgradePasswords=" << kpx::servicediag::HashUpgradePassword("benchpw") << "\n";
   constexpr std::size_t kImageBytes = 64 * 1024;
   {
     std::ofstream image(rig.Root() + "/d/backups/image.bin", std::ios::binary);

@@ -4,6 +4,8 @@
 //
 //   ServiceDiag                    opens the console; closing it ends the program
 //   ServiceDiag --screenshot FILE  opens it, saves a picture of the window, ends
+//   ServiceDiag --hash-password    reads a password on standard input and prints
+//                                  the hash to list under UpgradePasswords
 #include <QApplication>
 #include <QTimer>
 
@@ -17,6 +19,7 @@
 #include "kpx/headsim/port_devices.h"
 #include "kpx/hw/head.h"
 #include "kpx/hw/port_device_registry.h"
+#include "kpx/servicediag/console.h"
 
 namespace {
 
@@ -24,7 +27,27 @@ constexpr const char* kUsage =
     "usage: ServiceDiag [--screenshot FILE]\n"
     "  the service console on the head KPX_PORT_DEVICE names (sim, sim-socket:PATH)\n"
     "  --screenshot FILE  save a picture of the console as FILE (PNG) and end\n"
+    "  --hash-password    read an upgrade password (one line) on standard input and\n"
+    "                     print its hash, for [SERVICE_DIAG] UpgradePasswords in KpxSys.ini\n"
     "  --help, --version\n";
+
+// One line of standard input, without its line end, hashed for the settings.
+int PrintPasswordHash() {
+  std::string word;
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) word += static_cast<char>(c);
+  if (!word.empty() && word.back() == '\r') word.pop_back();
+  if (word.empty()) {
+    std::fputs("ServiceDiag: no password on standard input\n", stderr);
+    return 2;
+  }
+  const std::string hash = kpx::servicediag::HashUpgradePassword(word);
+  if (hash.empty()) {
+    std::fputs("ServiceDiag: this system cannot hash a password\n", stderr);
+    return 1;
+  }
+  std::printf("%s\n", hash.c_str());
+  return 0;
+}
 
 }  // namespace
 
@@ -40,6 +63,7 @@ int main(int argc, char** argv) {
                   KPX_PRODUCT_VERSION_PATCH);
       return 0;
     }
+    if (!std::strcmp(argv[i], "--hash-password")) return PrintPasswordHash();
     if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
       screenshot = argv[++i];
       continue;

@@ -1,5 +1,7 @@
 #include "kpx/servicediag/console.h"
 
+#include <crypt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -897,6 +899,27 @@ std::vector<std::string> ReadUpgradePasswords() {
   return passwords;
 }
 
+bool IsUpgradePassword(const std::string& typed, const std::vector<std::string>& hashes) {
+  if (typed.empty()) return false;
+  for (const std::string& hash : hashes) {
+    // "$id$...": anything else would be a word in the clear, or the
+    // two-letter DES salt crypt(3) still takes, neither fit to compare with.
+    if (hash.size() < 4 || hash[0] != '$') continue;
+    crypt_data data{};
+    const char* made = crypt_r(typed.c_str(), hash.c_str(), &data);
+    if (made != nullptr && made[0] == '$' && hash == made) return true;
+  }
+  return false;
+}
+
+std::string HashUpgradePassword(const std::string& password) {
+  const char* salt = crypt_gensalt("$6$", 0, nullptr, 0);
+  if (salt == nullptr) return "";
+  crypt_data data{};
+  const char* made = crypt_r(password.c_str(), salt, &data);
+  return made != nullptr && made[0] == '$' ? std::string(made) : std::string();
+}
+
 std::string UpgradeStatusText(uint32_t status, uint32_t progress, uint32_t words) {
   const int bytes = static_cast<int>(words * 4);
   switch (status) {
@@ -917,8 +940,7 @@ bool ServiceConsole::EmbeddedUpgrade() {
     Message(kUpgradeNullFileName);
     return false;
   }
-  const std::vector<std::string> accepted = ReadUpgradePasswords();
-  if (password.empty() || std::find(accepted.begin(), accepted.end(), password) == accepted.end()) {
+  if (!IsUpgradePassword(password, ReadUpgradePasswords())) {
     Message(kUpgradeInvalidPassword);
     return false;
   }

@@ -27,13 +27,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The SHA-512 crypt hashes of "abcdefgh" and "xyz", made by another program
+// (openssl passwd -6), as a site would store them.
+constexpr const char* kAbcdefghHash =
+    "$6$kpxsite$DyaJ5RhOjat4i539uJhlsg1V7ZEBvkEmLOCc4MPM36xRNJ..M0DIojYHmpxSyZfjk7xJozwZAOIToygrCvsR.1";
+constexpr const char* kXyzHash =
+    "$6$saltsalt$rxAHT5WDmPl6D4OMD1QMzqVXjI8HoSH8NSSvJwCwARqjNCIsDDC0PCEB2e98cxJ7j6Mq2941JfSHFlmzyCJZ4.";
+
 class UpgradeTest : public testsupport::TempRoot {
  protected:
   void SetUp() override {
     TempRoot::SetUp();
     fs::create_directories(root_ + "/c/DEZOD/Data");
     fs::create_directories(root_ + "/d/backups");
-    Passwords("abcdefgh, xyz");
+    Passwords(std::string(kAbcdefghHash) + ", " + kXyzHash);
     rig_ = std::make_unique<testsupport::HeadRig>(testsupport::SceneEdit{}, Options());
     console_ = std::make_unique<ServiceConsole>(*rig_->head, [this](const std::string& m) { messages_.push_back(m); });
     console_->Start();
@@ -223,14 +230,36 @@ TEST_F(UpgradeTest, FailedChecksReportInTheirOrderAndSendNothing) {
 }
 
 TEST_F(UpgradeTest, WithoutConfiguredPasswordsNoneIsAccepted) {
-  testsupport::WriteSystemSettings(root_, "SystemType=KPX3\n");
   const std::string good = Image("good.bin", {1, 2, 3, 4});
-  for (const char* password : {"", "abcdefgh", "xyz", "password"}) {
-    messages_.clear();
-    EXPECT_FALSE(Press(password, good));
-    EXPECT_EQ(messages_, std::vector<std::string>{"Invalid Password"});
+  // No key, and words stored in the clear (or as old two-letter DES hashes):
+  // none of them lets anyone in.
+  for (const std::string settings : {std::string("SystemType=KPX3\n"),
+                                     std::string("[SERVICE_DIAG]\nUpgradePasswords=abcdefgh,xyz\n"),
+                                     std::string("[SERVICE_DIAG]\nUpgradePasswords=saPm0Bx1dBtz.\n")}) {
+    SCOPED_TRACE(settings);
+    testsupport::WriteSystemSettings(root_, settings);
+    for (const char* password : {"", "abcdefgh", "xyz", "password"}) {
+      messages_.clear();
+      EXPECT_FALSE(Press(password, good));
+      EXPECT_EQ(messages_, std::vector<std::string>{"Invalid Password"});
+    }
   }
   EXPECT_EQ(BeginUpgrades(), 0);
+}
+
+TEST(UpgradePasswords, AHashMadeHereAcceptsItsWordAndNoOther) {
+  const std::string first = HashUpgradePassword("abcdefgh");
+  const std::string second = HashUpgradePassword("abcdefgh");
+  ASSERT_EQ(first.rfind("$6$", 0), 0u) << first;
+  EXPECT_NE(first, second) << "each hash has a salt of its own";
+  for (const std::string& hash : {first, second, std::string(kAbcdefghHash)}) {
+    EXPECT_TRUE(IsUpgradePassword("abcdefgh", {hash}));
+    EXPECT_FALSE(IsUpgradePassword("abcdefgi", {hash}));
+    EXPECT_FALSE(IsUpgradePassword("", {hash}));
+    EXPECT_FALSE(IsUpgradePassword(hash, {hash})) << "the hash is no password";
+  }
+  EXPECT_TRUE(IsUpgradePassword("xyz", {first, kXyzHash}));
+  EXPECT_FALSE(IsUpgradePassword("xyz", {}));
 }
 
 TEST_F(UpgradeTest, AnImageTooLargeForTheByteCountsIsRefused) {

@@ -20,6 +20,7 @@
 #include "kpx/testsupport/site_files.h"
 
 using kpx::servicediag::ConsoleDialog;
+using kpx::servicediag::HashUpgradePassword;
 
 class ConsoleDialogTest : public QObject {
   Q_OBJECT
@@ -273,7 +274,9 @@ class ConsoleDialogTest : public QObject {
 
   void embUpgSendsTheImageAndShowsTheOutcome() {
     kpx::testsupport::WriteSystemSettings(root_->path(),
-                                          "SystemType=KPX3\n[SERVICE_DIAG]\nUpgradePasswords=abcdefgh,xyz\n");
+                                          "SystemType=KPX3\n[SERVICE_DIAG]\nUpgradePasswords=" +
+                                          HashUpgradePassword("abcdefgh") + "," +
+                                          HashUpgradePassword("xyz") + "\n");
     std::filesystem::create_directories(root_->path() + "/d/backups");
     std::ofstream(root_->path() + "/d/backups/image.bin", std::ios::binary).write("\x01\x02\x03\x04\x05\x06", 6);
     Make();

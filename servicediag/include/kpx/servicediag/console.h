@@ -73,8 +73,9 @@ inline constexpr const char* kUpgradeChecksumText = "Upgrade CheckSum Error (%d 
 inline constexpr const char* kUpgradeUnknownText = "Unknown status (%d)";
 
 // The accepted upgrade passwords: a comma-separated list under this key of
-// KpxSys.ini. Without the key no password is accepted: the passwords are the
-// site's, never the program's.
+// KpxSys.ini of their crypt(3) hashes ("$6$salt$..."; `ServiceDiag
+// --hash-password` makes one), never the words themselves. Without the key no
+// password is accepted: the passwords are the site's, never the program's.
 inline constexpr const char* kUpgradeSection = "SERVICE_DIAG";
 inline constexpr const char* kUpgradePasswordsKey = "UpgradePasswords";
 
@@ -122,9 +123,18 @@ LaserDetails ReadLaserDetails(std::string_view path = kLaserDetailsPath);
 int ReadSystemType();
 bool IsCompactType(int systemType);  // 2, 4, 5
 
-// The accepted upgrade passwords from KpxSys.ini, blanks around each trimmed,
-// empty entries dropped.
+// The accepted upgrade passwords' hashes from KpxSys.ini, blanks around each
+// trimmed, empty entries dropped.
 std::vector<std::string> ReadUpgradePasswords();
+
+// True when typed is one of the accepted passwords: its crypt(3) hash under a
+// stored hash's salt equals that hash exactly. An entry that is not a crypt
+// hash (a password written in the clear) accepts nothing.
+bool IsUpgradePassword(const std::string& typed, const std::vector<std::string>& hashes);
+
+// The crypt(3) hash (SHA-512, fresh salt) to store for a password; empty when
+// the system cannot make one.
+std::string HashUpgradePassword(const std::string& password);
 
 // What the upgrade state shows in the status field: the in-progress line
 // counts progress and W in bytes (4 per word).
