@@ -233,7 +233,7 @@ TEST_F(UpgradeTest, WithoutConfiguredPasswordsNoneIsAccepted) {
   const std::string good = Image("good.bin", {1, 2, 3, 4});
   // No key, and words stored in the clear (or as old two-letter DES hashes):
   // none of them lets anyone in.
-  for (const std::string settings : {std::string("SystemType=KPX3\n"),
+  for (const std::string& settings : {std::string("SystemType=KPX3\n"),
                                      std::string("[SERVICE_DIAG]\nUpgradePasswords=abcdefgh,xyz\n"),
                                      std::string("[SERVICE_DIAG]\nUpgradePasswords=saPm0Bx1dBtz.\n")}) {
     SCOPED_TRACE(settings);
