@@ -9,6 +9,7 @@ set -euo pipefail
 KPX_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libpng-dev libopencv-dev qt6-base-dev
+  file  # cpack -G DEB tells the programs from the data files with it
 )
 # The tests, benchmarks, sanitizer and fuzz builds, and the Python client's tests.
 KPX_TEST_PACKAGES=(
