@@ -10,6 +10,7 @@
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
 #include "kpx/projection/aim.h"
+#include "kpx/projection/clipping.h"
 
 namespace kpx::alignment {
 
@@ -27,18 +28,6 @@ namespace {
 constexpr int kClipOn = 1;
 constexpr int kClipBounds = 6;
 
-std::vector<std::string> Tokens(std::string_view line) {
-  std::vector<std::string> tokens;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-    const size_t from = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-    if (i > from) tokens.emplace_back(line.substr(from, i - from));
-  }
-  return tokens;
-}
-
 std::string_view Line(std::string_view text, size_t& from) {
   if (from >= text.size()) return {};
   const size_t end = text.find('\n', from);
@@ -52,9 +41,9 @@ std::string_view Line(std::string_view text, size_t& from) {
 ClipBox ParseClipBox(std::string_view text) {
   ClipBox box;
   size_t at = 0;
-  const std::vector<std::string> first = Tokens(Line(text, at));
+  const std::vector<std::string> first = projection::ClipDataTokens(Line(text, at));
   if (first.empty() || std::strtol(first[0].c_str(), nullptr, 10) != kClipOn) return box;
-  const std::vector<std::string> bounds = Tokens(Line(text, at));
+  const std::vector<std::string> bounds = projection::ClipDataTokens(Line(text, at));
   double* fields[kClipBounds] = {&box.xmin, &box.xmax, &box.ymin, &box.ymax, &box.zmin, &box.zmax};
   for (size_t i = 0; i < kClipBounds && i < bounds.size(); ++i) {
     const std::string& token = bounds[i];

@@ -98,8 +98,9 @@ class CalibrationTest : public AlignmentRig {
   }
 };
 
-TEST(ThirteenParameterFitTest, RecoversEveryParameterFromExactAngles) {
-  // A context of its own: the fit reads nothing but the settings' units.
+// A context of its own for the fit, which reads nothing but the settings'
+// units.
+struct FitOnly {
   config::Settings settings;
   config::LinearityTables tables = testing::IdentityTables();
   TargetSet set;
@@ -107,6 +108,11 @@ TEST(ThirteenParameterFitTest, RecoversEveryParameterFromExactAngles) {
   Fitter fitter;
   projection::CoordinateMatrix coordinates;
   AlignmentContext c{settings, tables, set, state, fitter, coordinates};
+};
+
+TEST(ThirteenParameterFitTest, RecoversEveryParameterFromExactAngles) {
+  FitOnly fitOnly;
+  AlignmentContext& c = fitOnly.c;
 
   const ProjectorVector truth = CalibrationTruth();
   const std::vector<Vec3> board = Board(40);
@@ -123,13 +129,8 @@ TEST(ThirteenParameterFitTest, RecoversEveryParameterFromExactAngles) {
 }
 
 TEST(ThirteenParameterFitTest, SevenTargetsSolveAndSixAreTooFew) {
-  config::Settings settings;
-  config::LinearityTables tables = testing::IdentityTables();
-  TargetSet set;
-  AlignmentState state;
-  Fitter fitter;
-  projection::CoordinateMatrix coordinates;
-  AlignmentContext c{settings, tables, set, state, fitter, coordinates};
+  FitOnly fitOnly;
+  AlignmentContext& c = fitOnly.c;
   const ProjectorVector truth = CalibrationTruth();
   const std::vector<Vec3> seven = {{-8, -6, 25}, {52, -6, 0}, {52, 38, 25}, {-8, 38, 0},
                                    {22, 16, 25}, {10, 30, 0}, {40, 2, 12}};

@@ -13,9 +13,8 @@
 #include "kpx/projection/clipping.h"
 
 namespace kpx::projection {
-namespace {
 
-std::vector<std::string> Tokens(std::string_view line) {
+std::vector<std::string> ClipDataTokens(std::string_view line) {
   std::vector<std::string> tokens;
   size_t i = 0;
   while (i < line.size()) {
@@ -26,6 +25,9 @@ std::vector<std::string> Tokens(std::string_view line) {
   }
   return tokens;
 }
+
+namespace {
+
 
 // The leading integer of a token, as a C reader takes it ("2x" is 2).
 bool LeadingInt(const std::string& token, long& value) {
@@ -46,7 +48,7 @@ bool WholeNumber(const std::string& token, double& value) {
 bool ReadNumbers(std::ifstream& in, int wanted, double* values) {
   std::string line;
   if (!std::getline(in, line)) return false;
-  const std::vector<std::string> tokens = Tokens(line);
+  const std::vector<std::string> tokens = ClipDataTokens(line);
   if (static_cast<int>(tokens.size()) < wanted) return false;
   for (int i = 0; i < wanted; ++i)
     if (!WholeNumber(tokens[static_cast<size_t>(i)], values[i])) return false;
@@ -79,7 +81,7 @@ bool ReadProjectorEntry(std::ifstream& in, ClipProjector& entry) {
 int ReadProjectorEntries(std::ifstream& in, const std::string& name, ClipData& data) {
   std::string line;
   std::getline(in, line);
-  const std::vector<std::string> header = Tokens(line);
+  const std::vector<std::string> header = ClipDataTokens(line);
   double n = 0, k = 0, angle = 0;
   if (header.size() < 3 || !WholeNumber(header[0], n) || !WholeNumber(header[1], k) ||
       !WholeNumber(header[2], angle) || !IsWhole(n) || !IsWhole(k) || n < 1) {
@@ -133,7 +135,7 @@ int ReadProjectorEntries(std::ifstream& in, const std::string& name, ClipData& d
 
 ClipBox SetupManualClipping(std::string_view line, const CoordinateMatrix& t) {
   const std::string name = paths::GetFilePath(paths::kClipData);
-  const std::vector<std::string> tokens = Tokens(line);
+  const std::vector<std::string> tokens = ClipDataTokens(line);
   double given[6];
   bool open[6];
   for (int i = 0; i < 6; ++i) {
@@ -187,7 +189,7 @@ int ReadClipData(std::string_view path, const CoordinateMatrix& t, ClipData& dat
   }
   std::string line;
   std::vector<std::string> first;
-  if (std::getline(in, line)) first = Tokens(line);
+  if (std::getline(in, line)) first = ClipDataTokens(line);
   if (first.empty()) {
     log::Log(0, true, kClipDataEmptyFormat, name.c_str());
     return kClipNone;
@@ -218,7 +220,7 @@ int ReadClipParameter(std::string_view pointFilePath) {
   std::ifstream in(platform::NativePath(pointFilePath));
   std::string line;
   if (!in || !std::getline(in, line)) return 0;
-  const std::vector<std::string> tokens = Tokens(line);
+  const std::vector<std::string> tokens = ClipDataTokens(line);
   return tokens.empty() ? 0 : ClipParameterOf(tokens[0]);
 }
 

@@ -130,16 +130,7 @@ TEST(PointerCrossTest, AVeryLongLagStillFitsThePatternArrays) {
   EXPECT_EQ(p.x.size(), static_cast<size_t>(kPointerCapacity));
 }
 
-// Waits for what the pointer thread does, at most a few seconds (a bound
-// against a hang, not a timing).
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::Eventually;
 
 class LaserPointerThreadTest : public testing::StateRig {
  protected:

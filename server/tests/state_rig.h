@@ -3,11 +3,13 @@
 // helper that runs one command as the dispatcher does.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kpx/feature/feature_scan.h"
@@ -19,6 +21,17 @@
 #include "kpx/testsupport/temp_root.h"
 
 namespace kpx::server::testing {
+
+// Waits until done() holds for what another thread does, at most 20 s: a
+// bound against a hang, not a timing.
+inline bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 using testsupport::TruePoseVector;
 

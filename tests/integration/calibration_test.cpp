@@ -42,18 +42,6 @@ constexpr size_t kHeldOut = 20;      // and those it leaves for the judgement
 const char* kParameterKeys[13] = {"PX",      "PY",    "PZ",  "OMEGA", "PHI", "KAPPA", "ALPHA",
                                   "BETA",    "EPSILON", "GAMMA", "RHO", "FY",    "FZ"};
 
-struct Segment {
-  headsim::Vec3 a, b;
-};
-
-double DistanceToSegment(const headsim::Vec3& p, const Segment& s) {
-  const headsim::Vec3 d{s.b.x - s.a.x, s.b.y - s.a.y, s.b.z - s.a.z};
-  const headsim::Vec3 w{p.x - s.a.x, p.y - s.a.y, p.z - s.a.z};
-  const double len2 = d.x * d.x + d.y * d.y + d.z * d.z;
-  const double t = len2 > 0 ? std::clamp((w.x * d.x + w.y * d.y + w.z * d.z) / len2, 0.0, 1.0) : 0.0;
-  return std::hypot(w.x - t * d.x, w.y - t * d.y, w.z - t * d.z);
-}
-
 class CalibrationRunTest : public SceneServerTest {
  protected:
   // The default head's constants, wrong for these heads; the Windows

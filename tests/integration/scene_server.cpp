@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +12,14 @@
 namespace kpx::integration {
 
 namespace fs = std::filesystem;
+
+double DistanceToSegment(const headsim::Vec3& p, const Segment& s) {
+  const headsim::Vec3 d{s.b.x - s.a.x, s.b.y - s.a.y, s.b.z - s.a.z};
+  const headsim::Vec3 w{p.x - s.a.x, p.y - s.a.y, p.z - s.a.z};
+  const double len2 = d.x * d.x + d.y * d.y + d.z * d.z;
+  const double t = len2 > 0 ? std::clamp((w.x * d.x + w.y * d.y + w.z * d.z) / len2, 0.0, 1.0) : 0.0;
+  return std::hypot(w.x - t * d.x, w.y - t * d.y, w.z - t * d.z);
+}
 
 fs::path SceneServerTest::Examples() { return fs::path(KPX_SOURCE_DIR) / "examples"; }
 

@@ -13,6 +13,12 @@
 
 namespace kpx::integration {
 
+// A piece of a job's outline on the tool, and how far a point lies from it.
+struct Segment {
+  headsim::Vec3 a, b;
+};
+double DistanceToSegment(const headsim::Vec3& p, const Segment& s);
+
 class SceneServerTest : public ServerTest {
  protected:
   void TearDown() override;

@@ -118,6 +118,10 @@ struct ClipResult {
   int written = 0;       // records in the clipping points file (types 1-3)
 };
 
+// The blank-separated tokens of a ClipData.dat line (blanks, tabs and a
+// carriage return separate them).
+std::vector<std::string> ClipDataTokens(std::string_view line);
+
 // Reads ClipData.dat (Windows-spelled path) into data and returns the clip
 // type; type 1 also sets box (SetupManualClipping with line 2). Fall-backs,
 // each with a log line: a missing file (only with OutputLevel above 2), an
