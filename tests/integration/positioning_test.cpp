@@ -55,16 +55,21 @@ class PositioningTest : public SceneServerTest {
 TEST_F(PositioningTest, TheOperatorIsGuidedFromTargetToTargetAndTheSecondaryTargetsShowAKnock) {
   StartOnScene("secondary.json");
   const auto& targets = truth_->GetScene().targets;
+  // The operator starts on the four corners of the tool (T1, T3, T5, T7), so
+  // that every later target lies inside what the initial alignment saw: the
+  // scans answer whole steps, and pointing beyond the first four would
+  // magnify their rounding.
+  constexpr size_t kToolOrder[kAlignmentTargets] = {0, 2, 4, 6, 1, 3, 5, 7};
   std::vector<std::string> tool{"PARM_SET_TOOL", std::to_string(kAlignmentTargets) + " 0.02 0.05 0.05"};
-  for (size_t i = 0; i < kAlignmentTargets; ++i) {
-    tool.push_back(targets[i].name);
-    tool.push_back(Point(i) + " 1.0 0 0");
+  for (size_t scene : kToolOrder) {
+    tool.push_back(targets[scene].name);
+    tool.push_back(Point(scene) + " 1.0 0 0");
   }
   ASSERT_EQ(Kpxcmd(tool).exitStatus, 0);
   ASSERT_EQ(Kpxcmd({"ALIGN_START", "1", "DAY"}).exitStatus, 0);
   std::string firstFour;
   for (size_t i = 0; i < 4; ++i) {
-    const headsim::GalvoSteps t = *truth_->TargetCentreSteps(i);
+    const headsim::GalvoSteps t = *truth_->TargetCentreSteps(kToolOrder[i]);
     const KpxcmdResult r = Kpxcmd({"TARGET_SCAN_AUTO", std::to_string(i) + " " + std::to_string(std::lround(t.x) + 90) +
                                                            " " + std::to_string(std::lround(t.y) - 70)});
     int cx = 0, cy = 0;
@@ -74,8 +79,8 @@ TEST_F(PositioningTest, TheOperatorIsGuidedFromTargetToTargetAndTheSecondaryTarg
   ASSERT_EQ(Body(Kpxcmd({"ALIGN_CALC_INITIAL", firstFour})).substr(0, 2), "0\n");
 
   for (size_t i = 0; i < kAlignmentTargets; ++i) {
-    SCOPED_TRACE(targets[i].name);
-    const headsim::GalvoSteps t = *truth_->TargetCentreSteps(i);
+    SCOPED_TRACE(targets[kToolOrder[i]].name);
+    const headsim::GalvoSteps t = *truth_->TargetCentreSteps(kToolOrder[i]);
     const KpxcmdResult pointed = Kpxcmd({"ALIGN_CALC_TGT_POS", std::to_string(i)});
     EXPECT_EQ(Body(pointed), "") << pointed.output;
     int x = 0, y = 0;
