@@ -90,6 +90,7 @@ class Firmware {
   Phase phase_ = Phase::kCommand;
   Phase next_ = Phase::kCommand;  // taken when the strobe of a command falls
   bool silent_ = false, ackStuck_ = false;
+  bool leavePowerUp_ = false;  // an acknowledge of the power-up is under way
   bool strobe_ = false, ack_ = false;
   bool drivesData_ = false;
   uint16_t dataOut_ = 0;
