@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "kpx/diagnostics/display_list.h"
 #include "kpx/diagnostics/hardware.h"
 #include "kpx/diagnostics/page_logic.h"
 #include "kpx/diagnostics/software_transfer.h"
