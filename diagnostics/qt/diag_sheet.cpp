@@ -196,6 +196,8 @@ DiagSheet::DiagSheet(MessageBoxes* boxes, QWidget* parent) : QDialog(parent) {
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("tabs");
+  // Every page's caption in view, as the sheet's rows of tabs show them.
+  tabs_->setUsesScrollButtons(false);
   tabs_->addTab(CommandsPage(), "Commands");
   tabs_->addTab(PortIoPage(), "Port I/O");
   tabs_->addTab(DacBitTestPage(), "DAC Bit Test");
@@ -206,6 +208,13 @@ DiagSheet::DiagSheet(MessageBoxes* boxes, QWidget* parent) : QDialog(parent) {
   tabs_->addTab(TargetScanPage(), "Target Scan");
   tabs_->addTab(LaserPositionPage(), "Laser Position");
   tabs_->addTab(UpgradePage(), "Software Upgrade");
+  // The controls keep their size; the room left over stays empty.
+  for (int i = 0; i < tabs_->count(); ++i) {
+    if (auto* grid = qobject_cast<QGridLayout*>(tabs_->widget(i)->layout())) {
+      grid->setColumnStretch(grid->columnCount(), 1);
+      grid->setRowStretch(grid->rowCount(), 1);
+    }
+  }
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int) {
     if (tabs_->currentWidget() == calibrationPage_) OpenCalibration();
   });
