@@ -634,7 +634,10 @@ void DiagSheet::Download(bool testPattern) {
     }
   }
   list->ApplyDwell(mode_, static_cast<int>(value));
-  Guard([&] { Link().SendDisplayList(*list); });
+  uint16_t result = 0;
+  if (!Guard([&] { result = Link().SendDisplayList(*list); })) return;
+  if (result & kErrorBits)
+    Box(QString::asprintf("The controller did not take the display list (result 0x%04x).", result), "Display List");
 }
 
 // --- Focus ---
@@ -831,8 +834,11 @@ void DiagSheet::ReadLevel(int channel) {
 void DiagSheet::OpenCalibration() {
   WriteGain();
   WritePmt();
-  ReadLevel(0);
-  ReadLevel(1);
+  // The generic driver has no ADC request: its Read buttons say so when pressed.
+  if (!generic_ && port_) {
+    ReadLevel(0);
+    ReadLevel(1);
+  }
   lowGain_->setChecked(true);
 }
 

@@ -1,7 +1,6 @@
 #include "kpx/diagnostics/hardware.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "kpx/diagnostics/display_list.h"
@@ -40,12 +39,7 @@ constexpr int kHomeSeekMoves = 10000;
 void AttachHead(hw::Head* head) { g_head = head; }
 hw::Head* AttachedHead() { return g_head; }
 
-std::string DescribeError(const hw::PortError& e) {
-  char text[160];
-  std::snprintf(text, sizeof text, "Hardware request failed: %s (system error %u)", e.what(),
-                static_cast<unsigned>(e.code()));
-  return text;
-}
+std::string DescribeError(const hw::PortError& e) { return e.what(); }
 
 // --- port driver ---
 

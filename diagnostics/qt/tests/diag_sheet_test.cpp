@@ -529,6 +529,51 @@ class DiagSheetTest : public QObject {
     QCOMPARE(Firmware().upgradesReceived, 1);
   }
 
+  void driverThatDoesNotOpenIsReportedAndTheProgramGoesOn() {
+    Make([](kpx::headsim::Scene& s) { s.faults.driverDoesNotOpen = true; });
+    QCOMPARE(boxes_.shown.size(), 1);
+    QVERIFY(boxes_.shown[0].startsWith("Hardware Error: Driver: open the port driver request failed, system error "));
+    QVERIFY(Press("commands.getVersion"));
+    QCOMPARE(boxes_.shown.size(), 2);
+    Page("Calibration");
+    QVERIFY(Press("calibration.readLow"));
+    QVERIFY(boxes_.shown.size() > 2);
+    QVERIFY(sheet_->isVisible());
+    QCOMPARE(Text("status.state"), QString(""));
+  }
+
+  void silentControllerDuringADisplayListIsReported() {
+    Make();
+    Sim().SetFault(kpx::headsim::Fault::kSilentController, true);
+    Page("Display List");
+    QVERIFY(Press("list.downloadPattern"));
+    QCOMPARE(boxes_.shown,
+             (QStringList{"Display List: The controller did not take the display list (result 0x0a50)."}));
+    QCOMPARE(Sim().PortOutput(kpx::hw::kPortGalvoCtl) & (1 << kpx::hw::kBitEcStrobe), 0);
+  }
+
+  void followMouseMovesTheGalvosByTheCursor() {
+    Make();
+    Page("Laser Position");
+    QVERIFY(Press("laser.center"));
+    auto* follow = W<QCheckBox>("laser.follow");
+    QCursor::setPos(sheet_->mapToGlobal(QPoint(200, 200)));
+    follow->setChecked(true);
+    const QPoint at = QCursor::pos();
+    QMouseEvent move(QEvent::MouseMove, QPointF(0, 0), QPointF(0, 0), QPointF(at + QPoint(-3, 5)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet_.get(), &move);
+    QCOMPARE(Sim().GalvoDac().x, uint16_t{0x8000 + 30});
+    QCOMPARE(Sim().GalvoDac().y, uint16_t{0x8000 - 50});
+    QCOMPARE(Text("laser.x"), QString::number(0x8000 + 30));
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(0, 0), QPointF(0, 0), QPointF(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet_.get(), &click);
+    QVERIFY(!follow->isChecked());
+    QApplication::sendEvent(sheet_.get(), &move);
+    QCOMPARE(Sim().GalvoDac().x, uint16_t{0x8000 + 30});  // following has ended
+  }
+
   void closingReleasesTheDriver() {
     Make();
     QVERIFY(rig_->head->ports().IsOpen());
