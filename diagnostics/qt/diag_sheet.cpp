@@ -217,6 +217,8 @@ DiagSheet::DiagSheet(MessageBoxes* boxes, QWidget* parent) : QDialog(parent) {
   }
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int) {
     if (tabs_->currentWidget() == calibrationPage_) OpenCalibration();
+    // The pointer is made (and the galvos centred) when its page first opens.
+    if (tabs_->currentWidget() == laserPage_ && port_ && Guard([this] { Galvo(); })) ShowGalvo();
   });
 
   auto* layout = new QVBoxLayout(this);
@@ -242,7 +244,7 @@ DiagSheet::DiagSheet(MessageBoxes* boxes, QWidget* parent) : QDialog(parent) {
 }
 
 DiagSheet::~DiagSheet() {
-  if (focusThread_.joinable()) focusThread_.join();
+  if (worker_.joinable()) worker_.join();
   if (follow_ && follow_->isChecked()) qApp->removeEventFilter(this);
   delete progress_;
   // The shared objects go with their last user; the port driver last of all.
@@ -322,7 +324,7 @@ bool DiagSheet::Number(QLineEdit* field, const char* name, long lo, long hi, lon
 // --- Commands ---
 
 QWidget* DiagSheet::CommandsPage() {
-  auto* page = new QWidget;
+  auto* page = new QWidget;  // tab 0
   auto* grid = new QGridLayout(page);
   auto* version = MakeButton(page, "Get Embed Ver", "commands.getVersion");
   versionLabel_ = MakeLabel(page, "", "commands.version");
@@ -360,36 +362,62 @@ QWidget* DiagSheet::CommandsPage() {
   grid->addWidget(debugOff, 9, 1);
   grid->setRowStretch(10, 1);
 
-  connect(version, &QPushButton::clicked, this,
-          [this] { Guard([this] { versionLabel_->setText(Q(VersionText(Link().Version()))); }); });
-  connect(init, &QPushButton::clicked, this, [this] { Guard([this] { Link().Initialise(); }); });
-  connect(reset, &QPushButton::clicked, this, [this] { Guard([this] { Link().Reset(); }); });
+  connect(version, &QPushButton::clicked, this, [this, page] {
+    auto version = std::make_shared<uint16_t>(0);
+    RunOffWindow(page, [this, version] { *version = link_->Version(); },
+                 [this, version] { versionLabel_->setText(Q(VersionText(*version))); });
+  });
+  connect(init, &QPushButton::clicked, this, [this, page] { RunOffWindow(page, [this] { link_->Initialise(); }); });
+  connect(reset, &QPushButton::clicked, this, [this, page] { RunOffWindow(page, [this] { link_->Reset(); }); });
   connect(cross, &QPushButton::clicked, this, [this] { Command("commands.crossDelay", "Center Cross delay", 3, true); });
   connect(fov, &QPushButton::clicked, this, [this] { Command("commands.fovDelay", "Field of View delay", 2, true); });
-  connect(pause, &QPushButton::clicked, this, [this] { Guard([this] { Link().Exchange(hw::kEcStop, 0, 0); }); });
-  connect(cont, &QPushButton::clicked, this, [this] { Guard([this] { Link().Exchange(hw::kEcResume, 0, 0); }); });
+  connect(pause, &QPushButton::clicked, this, [this] { Command(nullptr, nullptr, hw::kEcStop, false); });
+  connect(cont, &QPushButton::clicked, this, [this] { Command(nullptr, nullptr, hw::kEcResume, false); });
   connect(zoomOn, &QPushButton::clicked, this, [this] { Command("commands.zoomRatio", "Zoom Ratio", 7, true); });
   connect(zoomOff, &QPushButton::clicked, this, [this] { Command(nullptr, nullptr, 7, true); });
   connect(slowOn, &QPushButton::clicked, this, [this] { Command("commands.speed", "Speed", 9, true); });
-  connect(slowOff, &QPushButton::clicked, this,
-          [this] { Guard([this] { Link().Exchange(hw::kEcSlowMotionOff, 0, 0); }); });
-  connect(debugOn, &QPushButton::clicked, this, [this] {
-    Guard([this] {
-      Link().Stop();
-      Link().Exchange(hw::kEcDebug, 1, 0);
-    });
-  });
+  connect(slowOff, &QPushButton::clicked, this, [this] { Command(nullptr, nullptr, hw::kEcSlowMotionOff, false); });
+  connect(debugOn, &QPushButton::clicked, this, [this] { Command(nullptr, nullptr, 12, true, 1); });
   connect(debugOff, &QPushButton::clicked, this, [this] { Command(nullptr, nullptr, 12, true); });
   return page;
 }
 
-// Stop, then the code with the field's value (0 without a field).
-void DiagSheet::Command(const char* field, const char* name, uint8_t code, bool stopFirst) {
-  long value = 0;
+// Stop (when asked), then the code with the field's value (`value` without a field).
+void DiagSheet::Command(const char* field, const char* name, uint8_t code, bool stopFirst, long value) {
   if (field && !Number(findChild<QLineEdit*>(field), name, 0, 65535, value)) return;
-  Guard([&] {
-    if (stopFirst) Link().Stop();
-    Link().Exchange(code, static_cast<uint16_t>(value), 0);
+  RunOffWindow(tabs_->widget(0), [this, code, stopFirst, value] {
+    if (stopFirst) link_->Stop();
+    link_->Exchange(code, static_cast<uint16_t>(value), 0);
+  });
+}
+
+void DiagSheet::RunOffWindow(QWidget* page, std::function<void()> work, std::function<void()> done) {
+  if (busy_) return;
+  // The shared objects are made here, on the window's thread; the work only uses them.
+  if (!Guard([this] {
+        Link();
+        Focus();
+      }))
+    return;
+  if (worker_.joinable()) worker_.join();
+  for (QPushButton* b : page->findChildren<QPushButton*>()) b->setEnabled(false);
+  busy_ = true;
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  worker_ = std::thread([this, page, work = std::move(work), done = std::move(done)] {
+    std::string error;
+    try {
+      work();
+    } catch (const hw::PortError& e) {
+      error = DescribeError(e);
+    }
+    QMetaObject::invokeMethod(this, [this, page, error, done] {
+      QApplication::restoreOverrideCursor();
+      for (QPushButton* b : page->findChildren<QPushButton*>()) b->setEnabled(true);
+      if (page == displayListPage_) CheckListPath();
+      if (!error.empty()) Box(Q(error), "Hardware Error");
+      else if (done) done();
+      busy_ = false;
+    }, Qt::QueuedConnection);
   });
 }
 
@@ -551,6 +579,7 @@ QWidget* DiagSheet::TargetScanPage() {
 
 QWidget* DiagSheet::DisplayListPage() {
   auto* page = new QWidget;
+  displayListPage_ = page;
   auto* grid = new QGridLayout(page);
   allField_ = MakeField(page, "100", "list.all");
   cadField_ = MakeField(page, "75", "list.cad");
@@ -634,10 +663,14 @@ void DiagSheet::Download(bool testPattern) {
     }
   }
   list->ApplyDwell(mode_, static_cast<int>(value));
-  uint16_t result = 0;
-  if (!Guard([&] { result = Link().SendDisplayList(*list); })) return;
-  if (result & kErrorBits)
-    Box(QString::asprintf("The controller did not take the display list (result 0x%04x).", result), "Display List");
+  auto sent = std::make_shared<std::pair<DisplayList, uint16_t>>(std::move(*list), 0);
+  RunOffWindow(displayListPage_, [this, sent] { sent->second = link_->SendDisplayList(sent->first); },
+               [this, sent] {
+                 if (sent->second & kErrorBits)
+                   Box(QString::asprintf("The controller did not take the display list (result 0x%04x).",
+                                         sent->second),
+                       "Display List");
+               });
 }
 
 // --- Focus ---
@@ -672,7 +705,7 @@ QWidget* DiagSheet::FocusPage() {
       long p = 0, s = 0;
       if (b.needsMoveTo && !Number(moveTo_, "Move to", -100000, 100000, p)) return;
       if (b.needsStep && !Number(stepSize_, "Step Size", 0, 100000, s)) return;
-      RunFocus([move = b.move, p, s](FocusDrive& f) { move(f, p, s); });
+      RunOffWindow(focusPage_, [this, move = b.move, p, s] { move(*focus_, p, s); }, [this] { ShowFocus(); });
     });
   }
   moveTo_ = MakeField(page, "0", "focus.moveTo");
@@ -693,29 +726,6 @@ QWidget* DiagSheet::FocusPage() {
   focusMark_ = MakeLabel(page, "0", "focus.markShown");
   grid->addWidget(focusMark_, 5, 2);
   return page;
-}
-
-void DiagSheet::RunFocus(std::function<void(FocusDrive&)> move) {
-  if (focusRunning_) return;
-  FocusDrive* drive = nullptr;
-  if (!Guard([&] { drive = &Focus(); })) return;
-  if (focusThread_.joinable()) focusThread_.join();
-  for (QPushButton* b : focusPage_->findChildren<QPushButton*>()) b->setEnabled(false);
-  focusRunning_ = true;
-  focusError_.clear();
-  focusThread_ = std::thread([this, drive, move = std::move(move)] {
-    try {
-      move(*drive);
-    } catch (const hw::PortError& e) {
-      focusError_ = DescribeError(e);
-    }
-    QMetaObject::invokeMethod(this, [this] {
-      for (QPushButton* b : focusPage_->findChildren<QPushButton*>()) b->setEnabled(true);
-      if (!focusError_.empty()) Box(Q(focusError_), "Hardware Error");
-      ShowFocus();
-      focusRunning_ = false;
-    }, Qt::QueuedConnection);
-  });
 }
 
 void DiagSheet::ShowFocus() {
@@ -860,6 +870,7 @@ void DiagSheet::ScopeTick() {
 
 QWidget* DiagSheet::LaserPositionPage() {
   auto* page = new QWidget;
+  laserPage_ = page;
   auto* grid = new QGridLayout(page);
   hor_ = MakeField(page, "32768", "laser.hor");
   ver_ = MakeField(page, "32768", "laser.ver");

@@ -4,10 +4,13 @@
 // name ("page.control") by which the tests find it.
 //
 // Message boxes go through MessageBoxes, so that a test captures them
-// instead of blocking on them. Focus moves (20 ms a step, thousands of steps
-// for a Home) run on a thread of their own while the Focus page waits with
-// its buttons disabled; the program loader runs on its own thread with its
-// progress shown; everything else runs on the window's thread.
+// instead of blocking on them. The work that can outlast 100 ms runs on a
+// worker thread while its page waits with its buttons held: the controller
+// exchanges of the Commands page (a controller that does not answer keeps
+// each one waiting through its acknowledge reads), the display-list send
+// (528 exchanges for the test pattern) and the focus moves (20 ms a step,
+// hundreds of steps for a Home). The program loader runs on its own thread
+// with its progress shown; everything else runs on the window's thread.
 #pragma once
 
 #include <QDialog>
@@ -103,8 +106,8 @@ class DiagSheet : public QDialog {
   QTabWidget* Tabs() const { return tabs_; }
   // Shows the page with this caption; false when there is none.
   bool ShowPage(const QString& caption);
-  // A focus move is running.
-  bool Busy() const { return focusRunning_.load(); }
+  // A controller exchange, display-list send or focus move is running.
+  bool Busy() const { return busy_.load(); }
   SoftwareProgress* Progress() const { return progress_; }
   static QString AboutText() { return QStringLiteral("Diagnostics Version 1.02"); }
   void ShowAbout();
@@ -137,7 +140,11 @@ class DiagSheet : public QDialog {
   bool Number(QLineEdit* field, const char* name, long lo, long hi, long& out);
 
   // Commands
-  void Command(const char* field, const char* name, uint8_t code, bool stopFirst);
+  void Command(const char* field, const char* name, uint8_t code, bool stopFirst, long value = 0);
+  // Runs work on the worker thread with the page's buttons held; then, on
+  // the window's thread, done (or the hardware error's box). One at a time:
+  // a press while work runs is ignored.
+  void RunOffWindow(QWidget* page, std::function<void()> work, std::function<void()> done = {});
   // Port I/O
   void ReadPorts();
   bool WritePorts();
@@ -146,7 +153,6 @@ class DiagSheet : public QDialog {
   void CheckListPath();
   void Download(bool testPattern);
   // Focus
-  void RunFocus(std::function<void(FocusDrive&)> move);
   void ShowFocus();
   // Calibration
   void WriteGain();
@@ -183,6 +189,10 @@ class DiagSheet : public QDialog {
   QLabel* adcLabel_ = nullptr;
   QLabel* bothLabel_ = nullptr;
 
+  std::atomic<bool> busy_{false};
+  std::thread worker_;
+
+  QWidget* displayListPage_ = nullptr;
   DwellMode mode_ = DwellMode::kNone;
   QLineEdit* allField_ = nullptr;
   QLineEdit* cadField_ = nullptr;
@@ -198,9 +208,6 @@ class DiagSheet : public QDialog {
   QLabel* focusSwitch_ = nullptr;
   QLabel* focusRange_ = nullptr;
   QLabel* focusMark_ = nullptr;
-  std::atomic<bool> focusRunning_{false};
-  std::thread focusThread_;
-  std::string focusError_;
 
   PmtVoltageWriter pmt_;
   QLineEdit* pmtField_ = nullptr;
@@ -215,6 +222,7 @@ class DiagSheet : public QDialog {
   QTimer* scopeTimer_ = nullptr;
   QWidget* calibrationPage_ = nullptr;
 
+  QWidget* laserPage_ = nullptr;
   QLineEdit* hor_ = nullptr;
   QLineEdit* ver_ = nullptr;
   QLineEdit* xStep_ = nullptr;

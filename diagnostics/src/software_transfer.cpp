@@ -112,6 +112,12 @@ void SoftwareTransfer::Run() {
               kFileCaption);
       return Finish(false, 0);
     }
+    // An empty image would reach the controller as a valid program of no
+    // bytes and leave it with nothing to run.
+    if (length == 0) {
+      message("File could not be read: the file is empty\n", kFileCaption);
+      return Finish(false, 0);
+    }
     std::lock_guard hold(mutex_);
     progress_.length = length;
   }

@@ -344,6 +344,12 @@ TEST_F(TransferTest, FailuresReportAndSendNothingFurther) {
   EXPECT_EQ(messages_, (std::vector<std::string>{"File Open Error: File could not be opened: 2\n"}));
   EXPECT_TRUE(device_->seen.empty());
 
+  messages_.clear();
+  p = Run(Image("empty.exe", {}));
+  EXPECT_FALSE(p.success);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"File Open Error: File could not be read: the file is empty\n"}));
+  EXPECT_TRUE(device_->seen.empty());
+
   // A controller already past power-up is reset; the head's controller
   // does not come back to power-up from a reset, so the transfer stops.
   messages_.clear();

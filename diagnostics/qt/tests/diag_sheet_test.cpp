@@ -429,7 +429,11 @@ class DiagSheetTest : public QObject {
 
   void laserPositionMovesTheGalvos() {
     Make();
-    Page("Laser Position");
+    rig_->ports().MoveGalvos(100, 200);
+    Page("Laser Position");  // the galvo pointer starts at the centre
+    QCOMPARE(Sim().GalvoDac().x, uint16_t{0x8000});
+    QCOMPARE(Text("laser.x"), QString("32768"));
+    QCOMPARE(Text("laser.y"), QString("32768"));
     Type("laser.hor", "1000");
     Type("laser.ver", "2000");
     QVERIFY(Press("laser.point"));

@@ -7,6 +7,8 @@
 // of the bytes in each group position; it succeeds exactly when the last
 // exchange reports status 0x20 with no error bits.
 //
+// An empty file is refused: it is no program.
+//
 // Threads: the window reads the progress (bytes sent, length, running,
 // result) and the thread reads the cancel flag under one lock. Messages are
 // raised on the transfer's thread; the window's sink forwards them.
