@@ -1040,7 +1040,7 @@ void DiagSheet::CheckUpgrade() {
 }
 
 void DiagSheet::LoadUpgrade() {
-  if (progress_) return;
+  if (progress_ || busy_) return;
   std::shared_ptr<ControllerLink> link;
   if (!Guard([&] {
         Link().Stop();

@@ -140,8 +140,8 @@ uint16_t ControllerLink::Exchange(uint8_t code, uint16_t w1, uint16_t w2) {
 }
 
 uint16_t ControllerLink::Version() {
-  hw::Head::Session hold(port_->head());
   Stop();
+  hw::Head::Session hold(port_->head());
   port_->WriteByte(hw::kPortCommand, hw::kEcVersion);
   port_->SetPortBit(hw::kPortGalvoCtl, hw::kBitEcStrobe, true);
   uint16_t version = 0;
@@ -165,8 +165,9 @@ void ControllerLink::Initialise() {
 
 uint16_t ControllerLink::Stop() { return Exchange(hw::kEcStop, 0, 0); }
 
+// Each exchange holds the head for its own handshake only: the window's
+// status row reads the crowbar between two points.
 uint16_t ControllerLink::SendDisplayList(const DisplayList& list) {
-  hw::Head::Session hold(port_->head());
   const auto p = static_cast<uint32_t>(list.projection.size());
   const auto t = static_cast<uint32_t>(list.text.size());
   Stop();
