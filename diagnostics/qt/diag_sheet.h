@@ -28,6 +28,8 @@
 #include "kpx/diagnostics/hardware.h"
 #include "kpx/diagnostics/page_logic.h"
 #include "kpx/diagnostics/software_transfer.h"
+#include "scope.h"
+#include "software_progress.h"
 
 class QCheckBox;
 class QLabel;
@@ -53,47 +55,6 @@ class WindowBoxes : public MessageBoxes {
  public:
   void Show(QWidget* parent, const QString& text, const QString& caption) override;
   bool Ask(QWidget* parent, const QString& text, const QString& caption) override;
-};
-
-// The scope trace of the Calibration page: a white field with eight grey
-// grid lines and one reading per pixel column.
-class Scope : public QWidget {
-  Q_OBJECT
- public:
-  explicit Scope(QWidget* parent = nullptr);
-  void SetTrace(std::vector<uint16_t> readings);
-  const std::vector<uint16_t>& Trace() const { return trace_; }
-  QSize sizeHint() const override { return {240, 100}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  std::vector<uint16_t> trace_;
-};
-
-// "Loading Embedded Software".
-class SoftwareProgress : public QDialog {
-  Q_OBJECT
- public:
-  SoftwareProgress(std::shared_ptr<ControllerLink> link, const QString& path, MessageSink messages,
-                   QWidget* parent = nullptr);
-  ~SoftwareProgress() override;
-  bool Succeeded() const;
-  bool Ended() const;
-
- private:
-  void Tick();
-  void CancelPressed();
-
-  std::unique_ptr<SoftwareTransfer> transfer_;
-  QLabel* bytes_;
-  QLabel* percent_;
-  QProgressBar* bar_;
-  QPushButton* cancel_;
-  QPushButton* done_;
-  QTimer* timer_;
-  bool ended_ = false;
 };
 
 class DiagSheet : public QDialog {
