@@ -533,6 +533,28 @@ class DiagSheetTest : public QObject {
     QCOMPARE(Firmware().upgradesReceived, 1);
   }
 
+  void cancelledUpgradeCountsAsFailed() {
+    kpx::testsupport::WriteSystemSettings(
+        Root(), "[DIAGNOSTICS]\nUpgradePassword=" + kpx::servicediag::HashUpgradePassword("kpx") + "\n");
+    std::filesystem::create_directories(Root() + "/d/backups");
+    std::ofstream(Root() + "/d/backups/big.exe", std::ios::binary) << std::string(2000000, '\x5a');
+    Make();
+    Page("Software Upgrade");
+    Type("upgrade.file", "d:/backups/big.exe");
+    Type("upgrade.password", "KPX");
+    QVERIFY(Press("upgrade.load"));
+    kpx::diagnostics::SoftwareProgress* progress = sheet_->Progress();
+    QVERIFY(progress);
+    QCOMPARE(progress->findChild<QLabel*>("progress.bytes")->text(),
+             QString("Transferred 0 bytes out of unknown bytes."));
+    QCOMPARE(progress->findChild<QLabel*>("progress.percent")->text(), QString("0% Completed"));
+    QVERIFY(!progress->findChild<QPushButton*>("progress.done")->isVisible());
+    QTest::mouseClick(progress->findChild<QPushButton*>("progress.cancel"), Qt::LeftButton);
+    QCOMPARE(Text("upgrade.status"), QString("File failed to load!"));
+    QTRY_VERIFY(!sheet_->Progress());
+    QCOMPARE(Firmware().upgradesReceived, 0);
+  }
+
   void driverThatDoesNotOpenIsReportedAndTheProgramGoesOn() {
     Make([](kpx::headsim::Scene& s) { s.faults.driverDoesNotOpen = true; });
     QCOMPARE(boxes_.shown.size(), 1);
