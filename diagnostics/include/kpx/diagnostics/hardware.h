@@ -6,13 +6,14 @@
 //
 // The objects sit on the core library's hw::Head, which the program attaches
 // once (the device KPX_PORT_DEVICE names): the driver's opening with its
-// fall-back to the generic driver, the shadow bytes behind SetPortBit /
-// ReadPortBit and the galvo move (with the generic driver's port-2 strobe
-// sequence) are the core's. What this layer does differently from the
+// fall-back to the generic driver, the output shadow bytes behind SetPortBit
+// and the galvo move (with the generic driver's port-2 strobe sequence) are
+// the core's. What this layer does differently from the
 // server's hardware layer:
 //
 // - Every failed request raises hw::PortError with the system error code,
-//   byte and word requests included (the core returns the code or 0).
+//   byte and word requests included (the core returns the code or 0); so
+//   ReadPortBit and the byte and word reads ask the device themselves.
 // - The controller link's Exchange carries a command code and two data words
 //   per handshake and reports the controller status with error bits in the
 //   high byte (0x0A00: first acknowledge timed out, 0x0C00: second); the
