@@ -73,6 +73,10 @@ void Firmware::Fall(uint16_t data) {
   switch (phase_) {
     case Phase::kCommand:
       drivesData_ = false;
+      // The controller leaves its power-up state only once the strobe of the
+      // acknowledge is withdrawn: the status read during it is still 0x50.
+      if (leavePowerUp_) state_.status = kEcStatusReady;
+      leavePowerUp_ = false;
       phase_ = next_;
       next_ = Phase::kCommand;
       break;
@@ -93,7 +97,9 @@ void Firmware::Fall(uint16_t data) {
       break;
     case Phase::kUpgradeSize:
       upgradeSize_ = (static_cast<uint32_t>(latched_) << 16) | data;
-      upgradeWordsLeft_ = upgradeSize_ / 4;
+      // The length is in bytes; a last group the image only starts is sent
+      // whole, its missing bytes as zeros.
+      upgradeWordsLeft_ = (upgradeSize_ + 3) / 4;
       state_.upgradeImage.clear();
       std::fill(std::begin(sums_), std::end(sums_), 0);
       phase_ = upgradeWordsLeft_ > 0 ? Phase::kUpgradeWords : Phase::kUpgradeChecksum;
@@ -165,13 +171,19 @@ void Firmware::Execute(uint8_t code, uint16_t data) {
       state_.slowMotionSpeed = data;
       break;
     case kEcSlowMotionOff: state_.slowMotion = false; break;
-    case kEcAckPowerUp: state_.status = kEcStatusReady; break;
+    case kEcAckPowerUp:
+      if (state_.status == kEcStatusPowerUp) leavePowerUp_ = true;
+      else state_.status = kEcStatusReady;
+      break;
     case kEcDebug: state_.debugOutput = data != 0; break;
     case kEcVersion:
       drivesData_ = true;
       dataOut_ = static_cast<uint16_t>((truth_.versionMajor << 8) | truth_.versionMinor);
       break;
-    case kEcBeginUpgrade: next_ = Phase::kUpgradeSize; break;
+    case kEcBeginUpgrade:
+      state_.status = kEcStatusDownload;  // ready to take the image
+      next_ = Phase::kUpgradeSize;
+      break;
     default: break;  // idle and unknown codes do nothing
   }
 }

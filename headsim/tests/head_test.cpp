@@ -254,6 +254,38 @@ TEST(HeadTest, ControllerKeepsZoomTextSlowMotionAndDebug) {
   EXPECT_FALSE(s.zoomOn);
 }
 
+// One exchange as the strobe carries it: code and first word at the rise,
+// second word at the fall; the status as read while the strobe is up.
+uint8_t StrobeExchange(hw::Ports& ports, uint8_t code, uint16_t w1, uint16_t w2) {
+  ports.WritePortWord(hw::kPortDataLsb, w1);
+  ports.WritePortByte(hw::kPortCommand, code);
+  ports.SetPortBit(hw::kPortGalvoCtl, hw::kBitEcStrobe, true);
+  ports.WritePortWord(hw::kPortDataLsb, w2);
+  const uint8_t status = ports.ReadPortByte(hw::kPortCommand) & hw::kStatusMask;
+  ports.SetPortBit(hw::kPortGalvoCtl, hw::kBitEcStrobe, false);
+  ports.WritePortByte(hw::kPortCommand, 0);
+  return status;
+}
+
+TEST(HeadTest, ControllerStatusDuringTheHandshakeAndAnUnalignedUpgrade) {
+  HeadRig rig;
+  hw::Ports& ports = rig.ports();
+  // The power-up status holds until the acknowledge's strobe falls.
+  EXPECT_EQ(StrobeExchange(ports, hw::kEcAckPowerUp, 0, 0), hw::kEcStatusPowerUp);
+  EXPECT_EQ(ports.ReadPortByte(hw::kPortCommand) & hw::kStatusMask, hw::kEcStatusReady);
+  EXPECT_EQ(StrobeExchange(ports, hw::kEcAckPowerUp, 0, 0), hw::kEcStatusReady);
+  // An upgrade is taken with status 0x10; six bytes arrive as two groups.
+  EXPECT_EQ(StrobeExchange(ports, hw::kEcBeginUpgrade, 0, 0), hw::kEcStatusDownload);
+  StrobeExchange(ports, 0, 0, 6);
+  StrobeExchange(ports, 0, 0x0102, 0x0304);
+  StrobeExchange(ports, 0, 0x0506, 0x0000);
+  StrobeExchange(ports, 0, 0x0608, 0x0304);
+  const FirmwareState fw = rig.sim->Controller();
+  EXPECT_EQ(fw.upgradeImage, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0, 0}));
+  EXPECT_TRUE(fw.upgradeChecksumOk);
+  EXPECT_EQ(fw.status, hw::kEcStatusUpgradeDone);
+}
+
 TEST(HeadTest, LayerRequestTimerFromTheScene) {
   HeadRig rig([](Scene& s) { s.controller.layerRequestIntervalMs = 20; });
   hw::Controller& ec = rig.head->controller();

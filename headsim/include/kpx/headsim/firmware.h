@@ -3,6 +3,12 @@
 // 0 and 1), receives display lists and upgrade images, answers the version
 // query, draws the list or a built-in pattern, and runs the layer handshake.
 //
+// An upgrade image comes as its length in bytes (two words), the bytes in
+// groups of four (a last group the length only starts is sent whole, padded
+// with zeros), then the four 8-bit sums of the byte positions; the status is
+// 0x10 while the image is taken, then 0x20 (sums right) or 0x40. The
+// power-up status 0x50 holds until the strobe of its acknowledge falls.
+//
 // It sees only line events; the head calls it with its lock held.
 #pragma once
 
@@ -90,6 +96,7 @@ class Firmware {
   Phase phase_ = Phase::kCommand;
   Phase next_ = Phase::kCommand;  // taken when the strobe of a command falls
   bool silent_ = false, ackStuck_ = false;
+  bool leavePowerUp_ = false;  // an acknowledge of the power-up is under way
   bool strobe_ = false, ack_ = false;
   bool drivesData_ = false;
   uint16_t dataOut_ = 0;
