@@ -30,7 +30,8 @@ MainFrame::MainFrame(RasterBenchDoc& doc, QString versionText, Prompts* prompts,
   QMenu* file = menuBar()->addMenu("&File");
   AddCommand(file, kCmdSave, "Save to .tif files...", "", &MainFrame::Save);
   file->addSeparator();
-  AddCommand(file, kCmdExit, "E&xit", "Quit the application", &MainFrame::close);
+  QAction* exit = AddCommand(file, kCmdExit, "E&xit", "Quit the application", nullptr);
+  connect(exit, &QAction::triggered, this, &QWidget::close);
 
   QMenu* scan = menuBar()->addMenu("&Scan");
   AddCommand(scan, kCmdSetParameters, "Set Parameters...", "Set parameters", &MainFrame::SetParameters);

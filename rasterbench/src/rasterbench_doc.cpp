@@ -112,8 +112,10 @@ void RasterBenchDoc::ToggleLaser() {
 }
 
 void RasterBenchDoc::BeginDrag() {
-  SetLaser(true);
+  // The outline's download sequence leaves the laser line off: the laser
+  // goes on once the outline is there.
   box_.SetupScanBox(head_, settings_.scan);
+  SetLaser(true);
   dragging_ = true;
 }
 

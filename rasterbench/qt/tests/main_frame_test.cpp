@@ -161,7 +161,7 @@ class MainFrameTest : public QObject {
 
   void theStatusBarShowsAPromptAndCanBeHidden() {
     QVERIFY(frame_->statusBar()->isVisible());
-    frame_->Action(32782)->hover();
+    frame_->Action(32782)->showStatusText(frame_.get());
     QCOMPARE(frame_->statusBar()->currentMessage(), QString("Set parameters"));
     frame_->Action(59393)->trigger();
     QVERIFY(!frame_->statusBar()->isVisible());
