@@ -1,7 +1,7 @@
 // The testbed's speed while a raster runs: how long the document's scan of
-// the default box takes on the simulated head (detector paced at its real
-// conversion time), and how often the window repaints meanwhile, with the
-// raster on its worker thread and the window on the offscreen platform.
+// the default box takes on the simulated head, and how often the window
+// repaints meanwhile, with the raster on its worker thread and the window on
+// the offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -45,13 +45,23 @@ void BM_ScanDefaultBox(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(b.doc->Scan());
   state.counters["pixels"] = 165 * 165;
 }
-BENCHMARK(BM_ScanDefaultBox)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 0: the head answers as fast as it can (the testbed's own work); 118: the
+// default scene's detector, a sample every 118 us as on the projector.
+BENCHMARK(BM_ScanDefaultBox)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanDefaultBox)->Arg(118)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Message boxes would wait for a hand.
+struct QuietPrompts : kpx::rasterbench::Prompts {
+  void ShowMessage(QWidget*, const QString&, const QString&) override {}
+  QString AskSaveName(QWidget*) override { return {}; }
+};
 
 // The window during a scan: the scan on the worker, the repaints counted
 // while it runs.
 void BM_WindowDuringScan(benchmark::State& state) {
   Bench b(static_cast<double>(state.range(0)));
-  kpx::rasterbench::MainFrame frame(*b.doc, "bench");
+  QuietPrompts quiet;
+  kpx::rasterbench::MainFrame frame(*b.doc, "bench", &quiet);
   frame.show();
   double paintsPerSecond = 0, seconds = 0;
   for (auto _ : state) {
@@ -67,7 +77,7 @@ void BM_WindowDuringScan(benchmark::State& state) {
   state.counters["repaints_per_s"] = paintsPerSecond / static_cast<double>(state.iterations());
   state.counters["scan_s"] = seconds / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WindowDuringScan)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowDuringScan)->Arg(118)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Building the window's copy of a finished 165 x 165 scan (the work of
 // one timer tick while a raster runs).

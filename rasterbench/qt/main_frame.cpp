@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -70,6 +71,11 @@ MainFrame::MainFrame(RasterBenchDoc& doc, QString versionText, Prompts* prompts,
   bar->setCheckable(true);
   bar->setChecked(true);
   connect(bar, &QAction::toggled, statusBar(), &QStatusBar::setVisible);
+  view->addSeparator();
+  QAction* zoomIn = AddCommand(view, kCmdZoomIn, "Zoom &In", "Magnify the images", nullptr);
+  zoomIn->setShortcut(QKeySequence::ZoomIn);
+  QAction* zoomOut = AddCommand(view, kCmdZoomOut, "Zoom &Out", "Shrink the images", nullptr);
+  zoomOut->setShortcut(QKeySequence::ZoomOut);
 
   QMenu* help = menuBar()->addMenu("&Help");
   AddCommand(help, kCmdAbout, "&About...", "Display program information, version number and copyright",
@@ -80,6 +86,18 @@ MainFrame::MainFrame(RasterBenchDoc& doc, QString versionText, Prompts* prompts,
   scroll_->setWidget(view_);
   scroll_->setWidgetResizable(true);
   setCentralWidget(scroll_);
+  connect(zoomIn, &QAction::triggered, this, [this] { view_->SetZoom(view_->Zoom() + 1); });
+  connect(zoomOut, &QAction::triggered, this, [this] { view_->SetZoom(view_->Zoom() - 1); });
+  // The last answer stays beside the images after its box is closed.
+  auto* dock = new QDockWidget("Results", this);
+  dock->setObjectName("results");
+  dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+  results_ = new QPlainTextEdit(dock);
+  results_->setReadOnly(true);
+  results_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  results_->setMinimumWidth(340);
+  dock->setWidget(results_);
+  addDockWidget(Qt::RightDockWidgetArea, dock);
   connect(view_, &RasterView::ScanRequested, this, &MainFrame::Scan);
   connect(view_, &RasterView::FocusRequested, this, &MainFrame::AutoFocus);
 
@@ -87,7 +105,7 @@ MainFrame::MainFrame(RasterBenchDoc& doc, QString versionText, Prompts* prompts,
   refresh_.start(kRefreshMs);
   view_->Refresh();
   UpdateCommands();
-  resize(900, 560);
+  resize(1080, 600);
 }
 
 MainFrame::~MainFrame() {
@@ -115,9 +133,13 @@ void MainFrame::Run(int id) {
 }
 
 void MainFrame::ShowMessages(const std::vector<Message>& messages) {
-  for (const Message& m : messages)
+  for (const Message& m : messages) {
+    results_->setPlainText(QString::fromStdString(m.caption + ":\n\n" + m.text));
     prompts_.ShowMessage(this, QString::fromStdString(m.caption), QString::fromStdString(m.text));
+  }
 }
+
+QString MainFrame::ResultsText() const { return results_->toPlainText(); }
 
 void MainFrame::UpdateCommands() {
   for (const auto& [id, action] : actions_)

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -38,6 +39,9 @@ enum Command {
   kCmdExit = 57665,
   kCmdStatusBar = 59393,
   kCmdAbout = 57664,
+  // The testbed's own additions.
+  kCmdZoomIn = 33001,
+  kCmdZoomOut = 33002,
 };
 
 class MainFrame : public QMainWindow {
@@ -51,6 +55,8 @@ class MainFrame : public QMainWindow {
 
   QAction* Action(int id) const;
   RasterView* View() const { return view_; }
+  // The last message shown, kept beside the images.
+  QString ResultsText() const;
   // A command is running on the worker.
   bool Busy() const { return busy_; }
   // Runs a menu command as the operator would choose it.
@@ -84,6 +90,7 @@ class MainFrame : public QMainWindow {
   Prompts& prompts_;
   RasterView* view_ = nullptr;
   QScrollArea* scroll_ = nullptr;
+  QPlainTextEdit* results_ = nullptr;
   QTimer refresh_;
   std::map<int, QAction*> actions_;
   std::thread worker_;

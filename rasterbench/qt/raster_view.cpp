@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kpx::rasterbench {
@@ -46,12 +47,19 @@ bool RasterView::Refresh() {
   if (d.width > 0 && d.height > 0 && !d.grey1.empty()) {
     image1_ = GreyImage(d.grey1, d.width, d.height);
     image2_ = GreyImage(d.grey2, d.width, d.height);
-    setMinimumSize(d.DrawWidth(), d.height);
+    setMinimumSize(d.DrawWidth() * zoom_, d.height * zoom_);
   } else {
     image1_ = image2_ = QImage();
   }
   update();
   return true;
+}
+
+void RasterView::SetZoom(int zoom) {
+  zoom_ = std::clamp(zoom, 1, kMostZoom);
+  const ScanDisplay& d = picture_.display;
+  setMinimumSize(d.DrawWidth() * zoom_, d.height * zoom_);
+  update();
 }
 
 void RasterView::SetAssistMode(bool on) {
@@ -65,11 +73,12 @@ void RasterView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), palette().window());
   const ScanDisplay& d = picture_.display;
   if (image1_.isNull()) return;
+  painter.scale(zoom_, zoom_);
   painter.drawImage(0, 0, image1_);
   if (!d.interlace) painter.drawImage(d.width + 1, 0, image2_);
 
   // Found points in green: each scan's in its own image, at pixel centres.
-  painter.setPen(QPen(Qt::green, 1));
+  painter.setPen(QPen(Qt::green, 1.0 / zoom_));
   for (const FoundPoint& p : picture_.found1)
     if (p.h != -1) Cross(painter, {p.h - 0.5, p.v - 0.5}, 6);
   if (!d.interlace)
@@ -77,7 +86,7 @@ void RasterView::paintEvent(QPaintEvent*) {
       if (p.h != -1) Cross(painter, {p.h - 0.5 + d.width + 1, p.v - 0.5}, 6);
 
   if (picture_.assist.Present()) {
-    painter.setPen(QPen(Qt::red, 1, Qt::SolidLine));
+    painter.setPen(QPen(Qt::red, 1.0 / zoom_, Qt::SolidLine));
     Cross(painter, QPointF(picture_.assist.x, picture_.assist.y), kCross);
     const PixelPoint two = Image2Point(picture_.assist, d.width, picture_.displacement, picture_.vertical);
     if (!d.interlace) Cross(painter, QPointF(two.x, two.y), kCross);
@@ -88,7 +97,7 @@ void RasterView::mousePressEvent(QMouseEvent* event) {
   if (assistMode_) {
     if (event->button() == Qt::LeftButton) {
       const QPoint at = event->position().toPoint();
-      doc_.SetAssistFromClick(at.x(), at.y());
+      doc_.SetAssistFromClick(at.x() / zoom_, at.y() / zoom_);
       SetAssistMode(false);
       Refresh();
     }

@@ -68,6 +68,8 @@ class MainFrameTest : public QObject {
     prompts_ = RecordingPrompts{};
     frame_ = std::make_unique<MainFrame>(*doc_, "RasterBench 3.11.1", &prompts_);
     frame_->show();
+    // One screen pixel per image pixel, unless a test zooms.
+    frame_->View()->SetZoom(1);
     QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
   }
   void PointAt(StepPoint p) {
@@ -365,6 +367,18 @@ class MainFrameTest : public QObject {
     frame_->Action(32795)->trigger();
     frame_->Action(32774)->trigger();
     QVERIFY(LastText().contains("\nAssist Point: none specified.\n"));
+    // The statistics stay beside the images.
+    QVERIFY(frame_->ResultsText().startsWith("Scan Results:\n\nScan was 165 x 165 pixels"));
+
+    // Zoomed in twice, a click lands on the image pixel under it.
+    frame_->Action(kpx::rasterbench::kCmdZoomIn)->trigger();
+    frame_->Action(kpx::rasterbench::kCmdZoomIn)->trigger();
+    QCOMPARE(frame_->View()->Zoom(), 3);
+    QCOMPARE(frame_->View()->minimumWidth(), 3 * (2 * 165 + 1));
+    frame_->Action(32794)->trigger();
+    QTest::mouseClick(frame_->View(), Qt::LeftButton, Qt::NoModifier, QPoint(3 * 60 + 1, 3 * 70 + 2));
+    frame_->Action(32774)->trigger();
+    QVERIFY2(LastText().contains("\nAssist Point [x, y]: [60, 70]\n"), qPrintable(LastText()));
   }
 
   void saveWritesBothPassesAsTifImages() {
