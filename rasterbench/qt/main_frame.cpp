@@ -101,7 +101,17 @@ MainFrame::MainFrame(RasterBenchDoc& doc, QString versionText, Prompts* prompts,
   connect(view_, &RasterView::ScanRequested, this, &MainFrame::Scan);
   connect(view_, &RasterView::FocusRequested, this, &MainFrame::AutoFocus);
 
-  connect(&refresh_, &QTimer::timeout, this, [this] { view_->Refresh(); });
+  // While the worker runs the view is repainted on every tick, whether or
+  // not a line arrived (the gain is set first, with rasters of its own).
+  connect(&refresh_, &QTimer::timeout, this, [this] {
+    view_->Refresh();
+    if (!busy_) return;
+    view_->update();
+    const Picture& p = view_->Shown();
+    if (p.scanning)
+      statusBar()->showMessage(p.linesDone == 0 ? QString("Setting the gain...")
+                                                : QString("Scanning: line %1 of %2").arg(p.linesDone).arg(p.lines));
+  });
   refresh_.start(kRefreshMs);
   view_->Refresh();
   UpdateCommands();
@@ -162,6 +172,7 @@ void MainFrame::Finished(std::vector<Message> messages) {
   if (worker_.joinable()) worker_.join();
   QApplication::restoreOverrideCursor();
   busy_ = false;
+  statusBar()->clearMessage();
   UpdateCommands();
   view_->Refresh();
   ShowMessages(messages);

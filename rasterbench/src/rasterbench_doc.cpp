@@ -195,6 +195,8 @@ std::vector<Message> RasterBenchDoc::Scan() {
     display_ = {};
     interlaced_ = p.interlace;
     scanning_ = true;
+    linesDone_ = 0;
+    lines_ = p.vertical ? width : height;
   }
   Publish();
 
@@ -220,6 +222,7 @@ std::vector<Message> RasterBenchDoc::Scan() {
       {
         const std::lock_guard lock(mutex_);
         scan_ = filling;
+        ++linesDone_;
       }
       ++generation_;
     };
@@ -407,6 +410,8 @@ Picture RasterBenchDoc::Snapshot() const {
     const std::lock_guard lock(mutex_);
     picture.generation = generation_.load();
     picture.scanning = scanning_;
+    picture.linesDone = linesDone_;
+    picture.lines = lines_;
     picture.vertical = scan_.linesAlongY;
     picture.displacement = 2 * lag_;
     picture.assist = assist_;

@@ -432,11 +432,17 @@ class MainFrameTest : public QObject {
     QVERIFY(frame_->Busy());
     // The window stays responsive and the partial raster reaches the view.
     bool sawPartial = false;
+    QString progress;
     QVERIFY(QTest::qWaitFor([&] {
-      if (frame_->View()->Shown().scanning && !frame_->View()->Image(1).isNull()) sawPartial = true;
+      const kpx::rasterbench::Picture& p = frame_->View()->Shown();
+      if (p.scanning && !frame_->View()->Image(1).isNull() && p.linesDone > 0 && p.linesDone < p.lines) {
+        sawPartial = true;
+        progress = frame_->statusBar()->currentMessage();
+      }
       return !frame_->Busy();
     }, 60000));
     QVERIFY(sawPartial);
+    QVERIFY2(QRegularExpression(R"(^Scanning: line \d+ of 165$)").match(progress).hasMatch(), qPrintable(progress));
     QVERIFY(frame_->View()->Paints() > before + 1);
   }
 };

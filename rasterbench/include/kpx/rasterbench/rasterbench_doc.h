@@ -36,6 +36,8 @@ struct Message {
 struct Picture {
   uint64_t generation = 0;
   bool scanning = false;
+  int linesDone = 0;  // of the raster running; 0 while the gain is set
+  int lines = 0;
   bool vertical = false;
   int displacement = 0;  // pixels between the two passes along the lines
   ScanDisplay display;
@@ -126,6 +128,7 @@ class RasterBenchDoc {
   std::atomic<uint64_t> generation_{0};
   ScanParameters parameters_;
   bool scanning_ = false;
+  int linesDone_ = 0, lines_ = 0;
   bool interlaced_ = false;  // of the scan shown
   feature::FeatureRasterScan scan_;  // finished, or being filled while scanning_
   ScanDisplay display_;
