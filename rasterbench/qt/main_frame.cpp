@@ -112,6 +112,7 @@ MainFrame::MainFrame(RasterBenchDoc& doc, QString versionText, Prompts* prompts,
       statusBar()->showMessage(p.linesDone == 0 ? QString("Setting the gain...")
                                                 : QString("Scanning: line %1 of %2").arg(p.linesDone).arg(p.lines));
   });
+  refresh_.setTimerType(Qt::PreciseTimer);
   refresh_.start(kRefreshMs);
   view_->Refresh();
   UpdateCommands();

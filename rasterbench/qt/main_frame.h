@@ -1,6 +1,6 @@
 // The testbed's main window: menus with their status-bar prompts, the view
 // in a scroll area, and the commands. The raster and the auto-focus run on a
-// worker thread while a timer repaints the view at 15 Hz; other commands
+// worker thread while a timer repaints the view at 20 Hz; other commands
 // wait until the worker is done.
 #pragma once
 
@@ -61,7 +61,8 @@ class MainFrame : public QMainWindow {
   bool Busy() const { return busy_; }
   // Runs a menu command as the operator would choose it.
   void Run(int id);
-  static constexpr int kRefreshMs = 66;
+  // 20 Hz: a busy machine still repaints well over 10 times a second.
+  static constexpr int kRefreshMs = 50;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
