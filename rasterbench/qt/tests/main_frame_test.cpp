@@ -53,14 +53,17 @@ class MainFrameTest : public QObject {
 
  private:
   // paceUs: the detector's real time per sample (0: unpaced).
-  void Make(double paceUs = 0) {
+  void Make(double paceUs = 0, const kpx::testsupport::SceneEdit& edit = {}) {
     frame_.reset();
     doc_.reset();
-    rig_ = std::make_unique<kpx::testsupport::HeadRig>(
-        [paceUs](kpx::headsim::Scene& s) { s.detector.samplePeriodUs = paceUs; });
+    rig_ = std::make_unique<kpx::testsupport::HeadRig>([paceUs, edit](kpx::headsim::Scene& s) {
+      s.detector.samplePeriodUs = paceUs;
+      if (edit) edit(s);
+    });
     truth_ = kpx::testsupport::FeatureTruth::FromJson(rig_->sim->TruthJson());
     // The lens's record as the head's, so the start-up does not recalibrate.
-    settings_.focus = {120, 400, true};
+    const kpx::headsim::FocusTruth& lens = rig_->sim->GetScene().focus;
+    settings_.focus = {lens.position, lens.travelSteps, true};
     doc_ = std::make_unique<RasterBenchDoc>(*rig_->head, settings_);
     doc_->Start();
     // An unpaced head has no sampling speed to time the lag from.
@@ -267,6 +270,23 @@ class MainFrameTest : public QObject {
       QVERIFY2(MeanGrey(*image, 82, 82, 4) < 0.5 * MeanGrey(*image, 10, 10, 4), "hole not dark");
       QVERIFY(MeanGrey(*image, 10, 10, 4) > 100);
     }
+  }
+
+  void aShiftDoubleClickFocusesOnTheSpot() {
+    Make(0, [](kpx::headsim::Scene& s) {
+      s.focus.position = 95;
+      s.focus.bestPosition = 120;
+    });
+    // On the scribe mark (the second painted line), with the laser flag off.
+    const StepPoint scribe = kpx::testsupport::MiddleOf(truth_.lines[1]);
+    doc_->CentreBoxAt(static_cast<int>(std::lround(scribe.x)), static_cast<int>(std::lround(scribe.y)));
+    frame_->Action(32785)->trigger();
+    QTest::mouseDClick(frame_->View(), Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 20));
+    QVERIFY(QTest::qWaitFor([this] { return !frame_->Busy(); }, 60000));
+    QVERIFY2(std::abs(rig_->sim->FocusPosition() - 120) <= 2, qPrintable(QString::number(rig_->sim->FocusPosition())));
+    QVERIFY(prompts_.shown.empty());
+    QVERIFY(!doc_->HasScan());
+    QVERIFY(!rig_->ports().ReadPortBit(kpx::hw::kPortLaserCtl, kpx::hw::kBitLaserEnable));
   }
 
   void findDotPlacesTheHoleWithinOneStep() {
