@@ -278,6 +278,7 @@ std::vector<Message> RasterBenchDoc::AutoFocus() {
 std::vector<Message> RasterBenchDoc::Analyse(int type) {
   feature::FeatureRasterScan scan;
   int lag = 0, angle = 0;
+  bool interlace = false;
   {
     const std::lock_guard lock(mutex_);
     if (scan_.Empty() || scanning_)
@@ -285,8 +286,13 @@ std::vector<Message> RasterBenchDoc::Analyse(int type) {
     scan = scan_;
     lag = lag_;
     angle = parameters_.angle;
+    interlace = interlaced_;
   }
-  const cv::Mat image1 = feature::PassImage(scan, true), image2 = feature::PassImage(scan, false);
+  // The images as shown and saved: an interlaced raster's image 1 takes
+  // each line from the pass that covered it.
+  const SampleImages samples = Samples(scan, interlace);
+  const cv::Mat image1 = ImageOf(samples.sample1, samples.width, samples.height);
+  const cv::Mat image2 = ImageOf(samples.sample2, samples.width, samples.height);
   feature::FeatureParameters parameters;
   parameters.angle = angle;
   parameters.valid = true;

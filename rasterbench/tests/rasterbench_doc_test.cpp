@@ -73,29 +73,36 @@ TEST_F(DocTest, StartsWithTheLaserOnAtTheFieldCentre) {
 
 TEST_F(DocTest, AScanOfAHoleShowsItInBothImagesAndFindDotPlacesIt) {
   const StepPoint hole = truth_.holeCentres[1];
-  PointAt(hole);
-  EXPECT_TRUE(doc_->Scan().empty());
-  const feature::FeatureRasterScan s = doc_->ScanData();
-  ASSERT_EQ(s.width, 165);
-  ASSERT_EQ(s.height, 165);
-  EXPECT_EQ(s.step, 3);
-  // The hole is dark in the middle of both passes, the plate bright around it.
-  for (bool forward : {true, false})
-    EXPECT_LT(Mean(s, forward, 82, 82, 5), 0.5 * Mean(s, forward, 10, 10, 5)) << forward;
+  // Lines along x, then along y: the passes lag along the lines either way.
+  for (const bool vertical : {false, true}) {
+    ScanParameters p = doc_->Parameters();
+    p.vertical = vertical;
+    doc_->SetParameters(p);
+    PointAt(hole);
+    EXPECT_TRUE(doc_->Scan().empty());
+    const feature::FeatureRasterScan s = doc_->ScanData();
+    ASSERT_EQ(s.width, 165);
+    ASSERT_EQ(s.height, 165);
+    EXPECT_EQ(s.step, 3);
+    EXPECT_EQ(s.linesAlongY, vertical);
+    // The hole is dark in the middle of both passes, the plate bright around it.
+    for (bool forward : {true, false})
+      EXPECT_LT(Mean(s, forward, 82, 82, 5), 0.5 * Mean(s, forward, 10, 10, 5)) << forward << vertical;
 
-  const std::vector<Message> found = doc_->Analyse(kFindDot);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].caption, "Find Feature Results");
-  EXPECT_EQ(found[0].text.rfind("Scan 1 Dot:\n [h, v] [", 0), 0u) << found[0].text;
-  EXPECT_NE(found[0].text.find("\n\nResults were acceptably accurate"), std::string::npos) << found[0].text;
-  const std::optional<Analysis> a = doc_->LastAnalysis();
-  ASSERT_TRUE(a && !a->agreed.empty());
-  EXPECT_LE(std::hypot(a->agreed[0].x - hole.x, a->agreed[0].y - hole.y), 1.0)
-      << a->agreed[0].x << " " << a->agreed[0].y << " truth " << hole.x << " " << hole.y;
+    const std::vector<Message> found = doc_->Analyse(kFindDot);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].caption, "Find Feature Results");
+    EXPECT_EQ(found[0].text.rfind("Scan 1 Dot:\n [h, v] [", 0), 0u) << found[0].text;
+    EXPECT_NE(found[0].text.find("\n\nResults were acceptably accurate"), std::string::npos) << found[0].text;
+    const std::optional<Analysis> a = doc_->LastAnalysis();
+    ASSERT_TRUE(a && !a->agreed.empty());
+    EXPECT_LE(std::hypot(a->agreed[0].x - hole.x, a->agreed[0].y - hole.y), 1.0)
+        << a->agreed[0].x << " " << a->agreed[0].y << " truth " << hole.x << " " << hole.y << " " << vertical;
 
-  // The galvos are back where the scan started.
-  const uint32_t at = rig_->ports().GetGalvoPosition(2);
-  EXPECT_EQ(static_cast<int>(at & 0xFFFF), static_cast<int>(std::lround(hole.x)));
+    // The galvos are back where the scan started.
+    const uint32_t at = rig_->ports().GetGalvoPosition(2);
+    EXPECT_EQ(static_cast<int>(at & 0xFFFF), static_cast<int>(std::lround(hole.x)));
+  }
 }
 
 TEST_F(DocTest, TheWindowsCopyFollowsTheRasterFromAnotherThread) {
