@@ -88,6 +88,17 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 
+// What a tick costs the window while a raster runs: the samples of the
+// raster so far taken out and stretched afresh.
+void BM_LiveFrame(benchmark::State& state) {
+  Bench b(0);
+  b.doc->Scan();
+  const kpx::feature::FeatureRasterScan scan = b.doc->ScanData();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kpx::rasterbench::BuildDisplay(RasterBenchDoc::Samples(scan, false), false));
+}
+BENCHMARK(BM_LiveFrame)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
