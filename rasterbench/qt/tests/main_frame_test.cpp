@@ -172,6 +172,15 @@ class MainFrameTest : public QObject {
     QVERIFY(!frame_->statusBar()->isVisible());
   }
 
+  void aboutShowsTheVersionAndExitSwitchesTheLaserOff() {
+    frame_->Action(57664)->trigger();
+    QCOMPARE(LastText(), QString("RasterBench 3.11.1"));
+    QVERIFY(rig_->ports().ReadPortBit(kpx::hw::kPortLaserCtl, kpx::hw::kBitLaserEnable));
+    frame_->Action(57665)->trigger();
+    QVERIFY(!frame_->isVisible());
+    QVERIFY(!rig_->ports().ReadPortBit(kpx::hw::kPortLaserCtl, kpx::hw::kBitLaserEnable));
+  }
+
   void theParametersDialogStoresOnOkOnly() {
     kpx::rasterbench::ParametersDialog dialog(*doc_, prompts_, frame_.get());
     QCOMPARE(dialog.windowTitle(), QString("Scan Parameters"));
