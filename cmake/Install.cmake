@@ -11,7 +11,7 @@ include(GNUInstallDirs)
 set(KPX_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/lumenar)
 set(KPX_DOC_SUBDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenar)
 
-install(TARGETS LumenarLaser ServiceDiag Diagnostics kpx-headsim kpxcmd kpxhead kpx-dl2ilda
+install(TARGETS LumenarLaser ServiceDiag RasterBench Diagnostics kpx-headsim kpxcmd kpxhead kpx-dl2ilda
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY examples/ DESTINATION ${KPX_SHARE_DIR}/examples
         PATTERN "__pycache__" EXCLUDE)

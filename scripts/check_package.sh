@@ -21,7 +21,8 @@ rm -f "$build"/lumenar_*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$build"/lumenar_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/LumenarLaser ./usr/bin/ServiceDiag ./usr/bin/Diagnostics ./usr/bin/kpx-headsim ./usr/bin/kpxcmd ./usr/bin/kpxhead \
+for f in ./usr/bin/LumenarLaser ./usr/bin/ServiceDiag ./usr/bin/RasterBench ./usr/bin/Diagnostics \
+         ./usr/bin/kpx-headsim ./usr/bin/kpxcmd ./usr/bin/kpxhead \
          ./usr/bin/kpx-dl2ilda ./usr/lib/systemd/system/lumenar-laser.service \
          ./usr/lib/systemd/system/kpx-headsim.service ./usr/share/lumenar/scripts/seed_site.sh \
          ./usr/share/lumenar/examples/site/c/Windows/KpxSys.ini ./usr/share/doc/lumenar/README.md; do

@@ -28,22 +28,6 @@ struct PassImages {
 
 PassImages ImagesOf(const FeatureRasterScan& scan) { return {PassImage(scan, true), PassImage(scan, false)}; }
 
-featureproc::FeatureResult Find(int type, const cv::Mat& image, int step, const FeatureParameters& p,
-                                featureproc::FeatureSize size, const std::string& picture, PicturePair pair,
-                                bool linesAlongY) {
-  const featureproc::PictureSize pictureSize{pair.a, pair.b};
-  switch (type) {
-    case kIntersection: return featureproc::FindIntersection(image, step, p.angle, size, picture, pictureSize);
-    case kDot: return featureproc::FindDot(image, step, size, picture, pictureSize);
-    case kEdge: return featureproc::FindEdge(image, step, size, picture, pictureSize);
-    case kRawContour: return featureproc::FindRawContour(image, step, size, picture, pictureSize);
-    case kLine:
-      return featureproc::FindLine(image, step, size, picture, pictureSize,
-                                   linesAlongY ? featureproc::LineDirection::AlongY : featureproc::LineDirection::AlongX);
-    default: return {};
-  }
-}
-
 std::string Native(const std::string& path) { return platform::NativePath(path); }
 
 }  // namespace
@@ -60,11 +44,33 @@ cv::Mat PassImage(const FeatureRasterScan& scan, bool forward) {
   return image;
 }
 
-GalvoPoint ToGalvo(const FeatureRasterScan& scan, featureproc::ImagePoint p) {
+GalvoPosition ToGalvoPosition(const FeatureRasterScan& scan, featureproc::ImagePoint p) {
   const RasterCell& first = scan.cells.front();
-  return {static_cast<int>(std::lround(first.x - scan.step * (p.x - 1))),
-          static_cast<int>(std::lround(first.y - scan.step * (p.y - 1)))};
+  return {first.x - scan.step * (p.x - 1), first.y - scan.step * (p.y - 1)};
 }
+
+GalvoPoint ToGalvo(const FeatureRasterScan& scan, featureproc::ImagePoint p) {
+  const GalvoPosition g = ToGalvoPosition(scan, p);
+  return {static_cast<int>(std::lround(g.x)), static_cast<int>(std::lround(g.y))};
+}
+
+featureproc::FeatureResult FindInPass(int type, const cv::Mat& image, int step, const FeatureParameters& p,
+                                featureproc::FeatureSize size, const std::string& picture, PicturePair pair,
+                                bool linesAlongY) {
+  const featureproc::PictureSize pictureSize{pair.a, pair.b};
+  switch (type) {
+    case kIntersection: return featureproc::FindIntersection(image, step, p.angle, size, picture, pictureSize);
+    case kDot: return featureproc::FindDot(image, step, size, picture, pictureSize);
+    case kEdge: return featureproc::FindEdge(image, step, size, picture, pictureSize);
+    case kRawContour: return featureproc::FindRawContour(image, step, size, picture, pictureSize);
+    case kLine:
+      return featureproc::FindLine(image, step, size, picture, pictureSize,
+                                   linesAlongY ? featureproc::LineDirection::AlongY : featureproc::LineDirection::AlongX);
+    default: return {};
+  }
+}
+
+
 
 std::string_view FeatureName(int type) {
   switch (type) {
@@ -135,14 +141,14 @@ FeatureResult FeatureScanner::AnalyseFeature(int type, std::string_view paramete
   featureproc::FeatureSize size{p.first, p.second};
   featureproc::FeatureResult pass1, pass2;
   if (ImageLibraryReady()) {
-    pass1 = Find(type, images.forward, last_.step, p, size, picture1.empty() ? "" : Native(picture1), pair,
+    pass1 = FindInPass(type, images.forward, last_.step, p, size, picture1.empty() ? "" : Native(picture1), pair,
                  last_.linesAlongY);
     // The backward pass's smear along the lines is already in its lag.
     if (size.alongY > 0 && size.alongX > 0) {
       double& alongLines = last_.linesAlongY ? size.alongY : size.alongX;
       if (alongLines > GalvoLag()) alongLines -= GalvoLag();
     }
-    pass2 = Find(type, images.backward, last_.step, p, size, picture2.empty() ? "" : Native(picture2), pair,
+    pass2 = FindInPass(type, images.backward, last_.step, p, size, picture2.empty() ? "" : Native(picture2), pair,
                  last_.linesAlongY);
   }
 

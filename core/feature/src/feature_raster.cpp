@@ -104,8 +104,15 @@ RasterOutcome FeatureScanner::FeatureRaster(const RasterRequest& request, Featur
     // line's second level.
     const bool serpentine = request.serpentine;
     const int backLine = serpentine ? line + 1 : line;
-    if (backLine >= lines) break;
+    if (backLine >= lines) {
+      if (request.lineDone) request.lineDone(scan, line);
+      break;
+    }
     if (!pass(backLine, true, backLine, true)) outcome.error = -1;
+    if (request.lineDone) {
+      request.lineDone(scan, line);
+      if (backLine != line) request.lineDone(scan, backLine);
+    }
     if (serpentine) ++line;
   }
   samples_ += taken;

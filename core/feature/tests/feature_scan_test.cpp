@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "kpx/testsupport/temp_root.h"
 #include "pattern_head.h"
@@ -82,6 +83,41 @@ TEST_P(RasterGeometry, CellsLieHalfwayBetweenWhatThePassesSaw) {
 INSTANTIATE_TEST_SUITE_P(Lines, RasterGeometry,
                          ::testing::Values(GeometryCase{false, 4, 4}, GeometryCase{true, 4, 4},
                                            GeometryCase{false, 4, 6}, GeometryCase{true, 3, 5}));
+
+// A watcher sees every line once, in order, complete when it is called, and
+// the raster it watched is the one taken without it.
+TEST_F(FeatureScanTest, EachLineIsHandedOnAsItIsStored) {
+  for (const bool alongY : {false, true})
+    for (const bool serpentine : {false, true}) {
+      PatternRig plain(WhereLevel, 3), watched(WhereLevel, 3);
+      state_.galvoLag = 3;
+      FeatureRasterScan expected, scan;
+      ASSERT_EQ(Scanner(plain).FeatureRaster({kX0, kY0, alongY, serpentine, 10, 7, 3}, expected).error, 0);
+      std::vector<int> seen;
+      RasterRequest request{kX0, kY0, alongY, serpentine, 10, 7, 3};
+      request.lineDone = [&](const FeatureRasterScan& filling, int line) {
+        seen.push_back(line);
+        // The line is stored as it will be in the finished raster.
+        const int count = alongY ? filling.height : filling.width;
+        for (int k = 0; k < count; ++k) {
+          const RasterCell& c = alongY ? filling.At(k, line) : filling.At(line, k);
+          const RasterCell& e = alongY ? expected.At(k, line) : expected.At(line, k);
+          const bool forward = !serpentine || line % 2 == 0;
+          ASSERT_EQ(forward ? c.forward : c.backward, forward ? e.forward : e.backward) << line << " " << k;
+        }
+      };
+      ASSERT_EQ(Scanner(watched).FeatureRaster(request, scan).error, 0);
+      const int lines = alongY ? 10 : 7;
+      std::vector<int> all(static_cast<size_t>(lines));
+      for (int i = 0; i < lines; ++i) all[static_cast<size_t>(i)] = i;
+      EXPECT_EQ(seen, all) << alongY << serpentine;
+      ASSERT_EQ(scan.cells.size(), expected.cells.size());
+      for (size_t i = 0; i < scan.cells.size(); ++i) {
+        ASSERT_EQ(scan.cells[i].forward, expected.cells[i].forward) << i;
+        ASSERT_EQ(scan.cells[i].backward, expected.cells[i].backward) << i;
+      }
+    }
+}
 
 TEST_F(FeatureScanTest, AnOverloadedSampleEndsTheRaster) {
   PatternRig rig([](double x, double) -> uint16_t { return x < kX0 ? 0xFFFF : 5000; });

@@ -14,13 +14,15 @@
 #include "kpx/hw/head.h"
 #include "kpx/platform/clock.h"
 #include "kpx/feature/feature_scan.h"
+#include "kpx/scan/scan_box.h"
 #include "kpx/scan/scan_state.h"
 #include "kpx/server/display_state.h"
 #include "kpx/server/laser_pointer.h"
-#include "kpx/server/scan_box.h"
 #include "kpx/server/version.h"
 
 namespace kpx::server {
+
+using scan::ScanBox;
 
 struct ServerState {
   config::Settings settings;

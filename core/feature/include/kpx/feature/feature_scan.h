@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,11 @@ struct RasterRequest {
   int columns = 1;  // samples along x
   int rows = 1;     // samples along y
   int step = 0;     // galvo steps; 0 or less: FeatureScanStep
+  // Called on the raster's thread after each line's passes are stored, with
+  // the scan being filled and the index of the line (a row, or a column for
+  // lines along y): a watcher may copy what is there; the raster goes on
+  // once it returns.
+  std::function<void(const FeatureRasterScan&, int line)> lineDone{};
 };
 
 struct RasterOutcome {

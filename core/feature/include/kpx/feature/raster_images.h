@@ -14,4 +14,17 @@ cv::Mat PassImage(const FeatureRasterScan& scan, bool forward);
 // A 1-based image point of the raster in galvo steps (to the nearest step).
 GalvoPoint ToGalvo(const FeatureRasterScan& scan, featureproc::ImagePoint p);
 
+// The same point in galvo steps, unrounded.
+struct GalvoPosition {
+  double x = 0, y = 0;
+};
+GalvoPosition ToGalvoPosition(const FeatureRasterScan& scan, featureproc::ImagePoint p);
+
+// The image library's find call of a feature type on one pass image, as every
+// analysis of a raster makes it (`p.angle` for intersections; `size` across
+// image y and x; a picture of what was found at `picture` when not empty).
+featureproc::FeatureResult FindInPass(int type, const cv::Mat& image, int step, const FeatureParameters& p,
+                                      featureproc::FeatureSize size, const std::string& picture, PicturePair pair,
+                                      bool linesAlongY);
+
 }  // namespace kpx::feature

@@ -1,4 +1,4 @@
-#include "kpx/server/scan_box.h"
+#include "kpx/scan/scan_box.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "kpx/hw/display_ops.h"
 #include "kpx/hw/port_map.h"
 
-namespace kpx::server {
+namespace kpx::scan {
 namespace {
 
 constexpr uint16_t kLaserOn = 1;
@@ -152,4 +152,4 @@ void ScanBox::ResizeScanBox(hw::Head& head, const config::ScanSettings& scan, lo
 
 int ScanBox::SendScanBoxOutline(hw::Head& head) const { return hw::SendDisplayList(head, outline_); }
 
-}  // namespace kpx::server
+}  // namespace kpx::scan

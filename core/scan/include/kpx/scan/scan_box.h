@@ -1,8 +1,10 @@
 // The scan-box cursor: the area the next feature scan covers, shown by the
 // controller as the outline of a rectangle. The client moves and resizes it
-// in galvo steps, DO_SCAN_BOX_XYZ centres it on a point of the tool, the
-// target positioning centres it on a target, and FEATURE_SCAN_MAN_COMBO
-// scans around its centre with its size. Only the command thread uses it.
+// in galvo steps, the server's DO_SCAN_BOX_XYZ centres it on a point of the
+// tool, the target positioning centres it on a target, and
+// FEATURE_SCAN_MAN_COMBO scans around its centre with its size; the scanning
+// testbed drags it with the mouse. One thread at a time uses it (the
+// server's command thread, the testbed's window).
 //
 // The outline is a display list the controller draws on its own: five header
 // words (word 0 the record count, the rest zero), then records of x, y,
@@ -16,7 +18,7 @@
 #include "kpx/config/settings.h"
 #include "kpx/hw/head.h"
 
-namespace kpx::server {
+namespace kpx::scan {
 
 class ScanBox {
  public:
@@ -63,4 +65,4 @@ class ScanBox {
   std::vector<uint16_t> outline_;
 };
 
-}  // namespace kpx::server
+}  // namespace kpx::scan
