@@ -497,12 +497,14 @@ void DiagSheet::CheckUpgrade() {
 
 void DiagSheet::LoadUpgrade() {
   if (progress_ || busy_) return;
-  std::shared_ptr<ControllerLink> link;
-  if (!Guard([&] {
-        Link().Stop();
-        link = link_;
-      }))
-    return;
+  // The stop is an exchange like any other and runs off the window's
+  // thread; the transfer's own window follows it.
+  RunOffWindow(loadUpgrade_->parentWidget(), [this] { link_->Stop(); }, [this] { OpenTransfer(); });
+}
+
+void DiagSheet::OpenTransfer() {
+  if (progress_) return;
+  const std::shared_ptr<ControllerLink> link = link_;
   QPointer<DiagSheet> self(this);
   MessageSink messages = [self](const std::string& text, const std::string& caption) {
     QMetaObject::invokeMethod(qApp, [self, text, caption] {

@@ -99,6 +99,8 @@ DiagSheet::DiagSheet(MessageBoxes* boxes, QWidget* parent) : QDialog(parent) {
 }
 
 DiagSheet::~DiagSheet() {
+  // A Home can run for minutes against a switch that never answers.
+  if (focus_) focus_->Abandon();
   if (worker_.joinable()) worker_.join();
   if (follow_ && follow_->isChecked()) qApp->removeEventFilter(this);
   delete progress_;
@@ -264,11 +266,14 @@ void DiagSheet::RunOffWindow(QWidget* page, std::function<void()> work, std::fun
       work();
     } catch (const hw::PortError& e) {
       error = DescribeError(e);
+    } catch (const std::exception& e) {
+      error = e.what();
     }
     QMetaObject::invokeMethod(this, [this, page, error, done] {
       QApplication::restoreOverrideCursor();
       for (QPushButton* b : page->findChildren<QPushButton*>()) b->setEnabled(true);
       if (page == displayListPage_) CheckListPath();
+      if (loadUpgrade_ && page == loadUpgrade_->parentWidget()) CheckUpgrade();
       if (!error.empty()) Box(Q(error), "Hardware Error");
       else if (done) done();
       busy_ = false;

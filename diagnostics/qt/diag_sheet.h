@@ -129,6 +129,7 @@ class DiagSheet : public QDialog {
   // Software Upgrade
   void CheckUpgrade();
   void LoadUpgrade();
+  void OpenTransfer();
   // Status row
   void StatusTick();
 

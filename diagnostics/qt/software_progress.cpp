@@ -72,10 +72,12 @@ void SoftwareProgress::Tick() {
 void SoftwareProgress::CancelPressed() {
   // A thread that does not end in time finishes its current exchange on its
   // own and is joined when this window goes.
-  transfer_->Cancel(kCancelWaitMs);
+  if (!ended_) transfer_->Cancel(kCancelWaitMs);
   timer_->stop();
   ended_ = true;
-  reject();
+  QDialog::reject();
 }
+
+void SoftwareProgress::reject() { CancelPressed(); }
 
 }  // namespace kpx::diagnostics

@@ -27,6 +27,8 @@ class SoftwareProgress : public QDialog {
   ~SoftwareProgress() override;
   bool Succeeded() const;
   bool Ended() const;
+  // Escape and the title bar's close button cancel as the Cancel button does.
+  void reject() override;
 
  private:
   void Tick();

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "kpx/diagnostics/software_transfer.h"
 #include "kpx/platform/file.h"
 #include "kpx/platform/fs.h"
 
@@ -43,8 +44,7 @@ inline QString Chosen(const QString& native) { return Q(platform::ResolveClientP
 
 inline bool Opens(const QString& path) {
   if (path.trimmed().isEmpty()) return false;
-  platform::File f(platform::OpenFile(S(path), "rb"));
-  return f.get() != nullptr;
+  return OpensAsProgramImage(S(path));
 }
 
 }  // namespace kpx::diagnostics

@@ -255,13 +255,13 @@ std::string FocusDrive::SwitchText() {
 }
 
 void FocusDrive::Move(int n) {
-  if (n == 0) return;
+  if (n == 0 || abandoned_) return;
   position_ += n;
   const bool home = n < 0;
   port_->SetPortBit(hw::kPortFocusCtl, hw::kBitFocusDirection, home);
   port_->SetPortBit(hw::kPortFocusCtl, hw::kBitFocusEnable, false);
   const int count = home ? -n : n;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !abandoned_; ++i) {
     if (home ? HomeSwitch() : EndSwitch()) break;
     port_->SetPortBit(hw::kPortFocusCtl, hw::kBitFocusStep, true);
     platform::SleepMs(kStepHalfMs);
@@ -277,7 +277,7 @@ int FocusDrive::HomeCounting() {
   for (int i = 0; i < kHomeLeaveMoves && HomeSwitch(); ++i) Move(1);
   Move(10);
   int count = 0;
-  for (int i = 0; i < kHomeSeekMoves && !HomeSwitch(); ++i) {
+  for (int i = 0; i < kHomeSeekMoves && !abandoned_ && !HomeSwitch(); ++i) {
     Move(-1);
     ++count;
   }

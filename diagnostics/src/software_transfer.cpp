@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "kpx/diagnostics/hardware.h"
 #include "kpx/hw/port_map.h"
 #include "kpx/paths/path_table.h"
@@ -19,6 +21,14 @@ namespace {
 
 constexpr const char* kFileCaption = "File Open Error";
 constexpr int kResetStatusReads = 5000;
+// The largest image whose length and whole groups the two 16-bit length
+// words carry, and which is read into memory whole.
+constexpr long kLargestImage = 0x7FFFFFFC;
+
+bool IsRegularFile(std::FILE* f) {
+  struct stat st {};
+  return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
@@ -96,6 +106,10 @@ void SoftwareTransfer::Run() {
   {
     errno = 0;
     platform::File f(platform::OpenFile(path_, "rb"));
+    if (f.get() && !IsRegularFile(f.get())) {
+      f = platform::File(nullptr);
+      errno = EISDIR;  // a folder or a device opens here, but holds no program
+    }
     if (!f.get()) {
       message(Format("File could not be opened: %d\n", errno), kFileCaption);
       return Finish(false, 0);
@@ -104,6 +118,11 @@ void SoftwareTransfer::Run() {
     if (std::fseek(f.get(), 0, SEEK_END) == 0) length = std::ftell(f.get());
     std::rewind(f.get());
     if (length < 0) length = 0;
+    // The length travels as two 16-bit words, and the image is held whole.
+    if (length > kLargestImage) {
+      message(Format("File could not be read: %ld bytes are too many to upgrade\n", length), kFileCaption);
+      return Finish(false, 0);
+    }
     bytes.resize(static_cast<std::size_t>(length));
     const std::size_t got = length > 0 ? std::fread(bytes.data(), 1, bytes.size(), f.get()) : 0;
     if (got < bytes.size()) {
@@ -174,6 +193,9 @@ void SoftwareTransfer::Run() {
   } catch (const hw::PortError& e) {
     message(DescribeError(e), "Hardware Error");
     ok = false;
+  } catch (const std::exception& e) {
+    message(std::string("The transfer failed: ") + e.what(), "Hardware Error");
+    ok = false;
   }
   Finish(ok && last == hw::kEcStatusUpgradeDone, last);
 }
@@ -187,6 +209,11 @@ std::string SoftwareTransfer::PercentText(const TransferProgress& p) {
   unsigned percent = 0;
   if (p.length > 0) percent = static_cast<unsigned>(std::min<long>(p.sent * 100 / p.length, 100));
   return Format("%u%% Complete", percent);
+}
+
+bool OpensAsProgramImage(const std::string& path) {
+  platform::File f(platform::OpenFile(path, "rb"));
+  return f.get() && IsRegularFile(f.get());
 }
 
 std::vector<std::string> ReadUpgradePasswordHashes() {

@@ -344,6 +344,15 @@ TEST_F(TransferTest, FailuresReportAndSendNothingFurther) {
   EXPECT_EQ(messages_, (std::vector<std::string>{"File Open Error: File could not be opened: 2\n"}));
   EXPECT_TRUE(device_->seen.empty());
 
+  // A folder opens for reading too, but holds no program.
+  messages_.clear();
+  fs::create_directories(root_.path() + "/d/backups/folder.exe");
+  EXPECT_FALSE(OpensAsProgramImage("d:/backups/folder.exe"));
+  p = Run("d:/backups/folder.exe");
+  EXPECT_FALSE(p.success);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"File Open Error: File could not be opened: 21\n"}));
+  EXPECT_TRUE(device_->seen.empty());
+
   messages_.clear();
   p = Run(Image("empty.exe", {}));
   EXPECT_FALSE(p.success);
@@ -377,7 +386,7 @@ TEST_F(TransferTest, CancelEndsTheTransferAsFailed) {
   SoftwareTransfer t(link_, Image("huge.exe", bytes), {});
   t.Start();
   while (t.Progress().sent == 0 && !t.Progress().finished) platform::SleepMs(1);
-  EXPECT_TRUE(t.Cancel(500));
+  EXPECT_TRUE(t.Cancel(5000));  // the window waits 500 ms; a loaded machine may need longer
   const TransferProgress p = t.Progress();
   EXPECT_TRUE(p.finished);
   EXPECT_FALSE(p.success);

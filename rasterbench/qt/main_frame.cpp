@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <exception>
+#include <string>
 
 #include "parameters_dialog.h"
 
@@ -164,7 +166,14 @@ void MainFrame::OnWorker(std::function<std::vector<Message>()> work) {
   UpdateCommands();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   worker_ = std::thread([this, work = std::move(work)] {
-    std::vector<Message> messages = work();
+    std::vector<Message> messages;
+    // A failure of the head or of the image library ends the command, not
+    // the program.
+    try {
+      messages = work();
+    } catch (const std::exception& e) {
+      messages = {{"Scanning Testbed", std::string("The command failed: ") + e.what()}};
+    }
     QMetaObject::invokeMethod(this, [this, messages] { Finished(messages); }, Qt::QueuedConnection);
   });
 }

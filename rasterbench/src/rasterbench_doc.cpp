@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kFieldCentre = 32768;
 constexpr int kFieldEnd = 65535;
+// 2048 x 2048: a scan this size takes some eight minutes on a paced head;
+// a larger one would run for hours and its copies would not fit in memory.
+constexpr long long kMaxScanPixels = 2048LL * 2048;
 constexpr const char* kScanCaption = "Scan Results";
 constexpr const char* kFocusCaption = "Autofocus problems";
 constexpr const char* kResultsCaption = "Find Feature Results";
@@ -181,6 +184,10 @@ std::vector<Message> RasterBenchDoc::Scan() {
     return {{kScanCaption, Format("The scan area of %d x %d laser steps is smaller than one pixel of %d steps: "
                                   "make the box or the pixel size fit.",
                                   p.xSize, p.ySize, pixel)}};
+  if (static_cast<long long>(width) * height > kMaxScanPixels)
+    return {{kScanCaption, Format("A scan of %d x %d pixels is more than this program holds (%lld pixels): "
+                                  "make the pixel size larger or the box smaller.",
+                                  width, height, kMaxScanPixels)}};
   const int x0 = at.x - p.xSize / 2, y0 = at.y - p.ySize / 2;
   if (x0 < 0 || y0 < 0 || x0 + p.xSize - 1 > kFieldEnd || y0 + p.ySize - 1 > kFieldEnd)
     return {{kScanCaption, Format("The scan area [%d, %d] - [%d, %d] does not lie inside the field (0 - 65535): "
@@ -218,10 +225,22 @@ std::vector<Message> RasterBenchDoc::Scan() {
     }
     feature::RasterRequest request{at.x, at.y, p.vertical, p.interlace, width, height, pixel};
     // Each line goes to the window as it arrives.
-    request.lineDone = [this](const feature::FeatureRasterScan& filling, int) {
+    // Each line goes to the window as it arrives: the raster's shape once,
+    // then only the cells of the line, so that a line costs what it holds.
+    request.lineDone = [this](const feature::FeatureRasterScan& filling, int line) {
       {
         const std::lock_guard lock(mutex_);
-        scan_ = filling;
+        if (scan_.cells.size() != filling.cells.size()) {
+          scan_ = filling;
+        } else if (filling.linesAlongY) {
+          for (int row = 0; row < filling.height; ++row) {
+            const size_t i = static_cast<size_t>(row) * filling.width + line;
+            scan_.cells[i] = filling.cells[i];
+          }
+        } else {
+          const auto first = filling.cells.begin() + static_cast<std::ptrdiff_t>(line) * filling.width;
+          std::copy(first, first + filling.width, scan_.cells.begin() + (first - filling.cells.begin()));
+        }
         ++linesDone_;
       }
       ++generation_;
@@ -249,7 +268,9 @@ std::vector<Message> RasterBenchDoc::Scan() {
       featureproc::CalcOffset(ImageOf(samples.sample1, samples.width, samples.height),
                               ImageOf(samples.sample2, samples.width, samples.height), state_.galvoLag,
                               p.vertical ? featureproc::LineDirection::AlongY : featureproc::LineDirection::AlongX);
-  if (offset >= 0) state_.galvoLag = static_cast<int>(std::floor(offset + 0.5));
+  // An interlaced raster holds each line once, so its two images cannot
+  // tell the lag: keep the one measured before.
+  if (!p.interlace && offset >= 0) state_.galvoLag = static_cast<int>(std::floor(offset + 0.5));
   head_.ports().MoveGalvos(at.x, at.y);
   {
     const std::lock_guard lock(mutex_);

@@ -134,7 +134,10 @@ TEST_F(DocTest, AnInterlacedScanDrawsOneImage) {
   p.interlace = true;
   doc_->SetParameters(p);
   PointAt(truth_.holeCentres[0]);
+  const int lag = doc_->GalvoLag();
   doc_->Scan();
+  // Each line is scanned once, so the two images cannot tell the lag.
+  EXPECT_EQ(doc_->GalvoLag(), lag);
   const Picture picture = doc_->Snapshot();
   EXPECT_TRUE(picture.display.interlace);
   EXPECT_EQ(picture.display.DrawWidth(), picture.display.width);
@@ -181,6 +184,19 @@ TEST_F(DocTest, RefusalsKeepTheLastScan) {
             "The scan area of 495 x 495 laser steps is smaller than one pixel of 1000 steps: make the box or the "
             "pixel size fit.");
   EXPECT_TRUE(doc_->HasScan());
+
+  // The whole field at one step a pixel would hold four billion pixels.
+  ScanParameters huge = doc_->Parameters();
+  huge.xSize = huge.ySize = 60000;
+  huge.pixelSize = 1;
+  doc_->SetParameters(huge);
+  PointAt({32768, 32768});
+  const std::vector<Message> tooMany = doc_->Scan();
+  ASSERT_EQ(tooMany.size(), 1u);
+  EXPECT_EQ(tooMany[0].text,
+            "A scan of 60000 x 60000 pixels is more than this program holds (4194304 pixels): make the pixel size "
+            "larger or the box smaller.");
+  EXPECT_EQ(doc_->ScanData().cells.size(), kept.cells.size());
 
   const std::string missing = root_ + "/no/such/folder/scan";
   const std::vector<Message> unwritable = doc_->Save(missing);

@@ -184,10 +184,16 @@ TEST_F(PositioningTest, AfterTheInitialAlignmentEachTargetIsPointedAtAndScannedW
 }
 
 TEST_F(PositioningTest, TheCombinedCommandIsThePositioningFollowedByTheScanAtTheBeam) {
-  // A detector without noise, and the scan state of the first scan again for
-  // the second (a scan refines the galvo lag and the raster step): the two
-  // ways see the same samples.
-  UseScene("", [](headsim::Scene& s) { s.detector.noiseLevels = s.detector.noiseFraction = 0; });
+  // A detector without noise, mirrors that follow at once, and the scan state
+  // of the first scan again for the second (a scan refines the galvo lag and
+  // the raster step): the two ways see the same samples. Lagging mirrors
+  // settle in real time, so where they stand would depend on how fast the
+  // test runs (a sanitizer build, a loaded machine) and a scan could move by
+  // a step.
+  UseScene("", [](headsim::Scene& s) {
+    s.detector.noiseLevels = s.detector.noiseFraction = 0;
+    s.galvo.lagSamples = 0;
+  });
   InitialAlignment();
   const scan::ScanState scanState = state_.scan;
   const config::ScanSettings scanSettings = state_.settings.scan;

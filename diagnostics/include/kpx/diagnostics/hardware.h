@@ -169,6 +169,9 @@ class FocusDrive {
   std::string SwitchText();
   // Steps taken (all moves) since the object was made, for the window's progress.
   long StepsTaken() const { return steps_.load(); }
+  // Ends a move under way at its next step, and every later one: for a
+  // window that closes while a long Home runs. The position is then unknown.
+  void Abandon() { abandoned_ = true; }
 
  private:
   explicit FocusDrive(std::shared_ptr<PortDriver> port) : port_(std::move(port)) {}
@@ -177,6 +180,7 @@ class FocusDrive {
   std::shared_ptr<PortDriver> port_;
   int position_ = 0, travel_ = 0, mark_ = 0;
   std::atomic<long> steps_{0};
+  std::atomic<bool> abandoned_{false};
 };
 
 class GalvoPointer {

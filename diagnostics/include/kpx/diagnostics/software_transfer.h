@@ -82,6 +82,10 @@ class SoftwareTransfer {
 // listed entry. Without the key no password is accepted.
 inline constexpr const char* kPasswordSection = "DIAGNOSTICS";
 inline constexpr const char* kPasswordKey = "UpgradePassword";
+// Whether the path names a file that opens and holds data to send: a folder
+// or a device opens too, but is no program image.
+bool OpensAsProgramImage(const std::string& path);
+
 std::vector<std::string> ReadUpgradePasswordHashes();
 bool IsAcceptedUpgradePassword(const std::string& typed, const std::vector<std::string>& hashes);
 
