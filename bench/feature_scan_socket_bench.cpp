@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "kpx/protocol/client.h"
 #include "kpx/testsupport/feature_truth.h"
 #include "kpx/testsupport/head_rig.h"
+#include "kpx/testsupport/headsim_process.h"
 #include "kpx/testsupport/site_files.h"
 
 namespace {
@@ -72,14 +74,8 @@ void BM_FeatureScanManualOverTheSocket(benchmark::State& state) {
   scene["detector"]["sample_period_us"] = 0;
   std::ofstream(root + "/unpaced.json") << scene.dump(2);
   const std::string socket = root + "/head.sock";
-  const pid_t head = Launch(KPX_HEADSIM, {socket, "--scene", root + "/unpaced.json"}, root, "", root + "/headsim.txt");
-  // Serving once it says so: the socket file appears before it listens.
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(root + "/headsim.txt");
-    std::string line;
-    if (std::getline(in, line) && line.find("serving on") != std::string::npos) break;
-    ::usleep(10000);
-  }
+  auto head = std::make_unique<kpx::testsupport::HeadsimProcess>(KPX_HEADSIM, socket, root + "/headsim.txt",
+                                                                 std::vector<std::string>{"--scene", root + "/unpaced.json"});
   kpx::headsim::SocketPortDevice truthDevice(socket);
   const kpx::testsupport::FeatureTruth truth = kpx::testsupport::FeatureTruth::FromJson(truthDevice.TruthJson());
   const kpx::testsupport::StepPoint hole = truth.holeCentres.at(0);
@@ -119,7 +115,7 @@ void BM_FeatureScanManualOverTheSocket(benchmark::State& state) {
     state.ResumeTiming();
   }
   Stop(server);
-  Stop(head);
+  head.reset();
   fs::remove_all(root);
   const double n = static_cast<double>(state.iterations());
   state.counters["found"] = n > 0 ? found / n : 0;

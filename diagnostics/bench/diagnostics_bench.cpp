@@ -29,6 +29,7 @@
 #include "kpx/headsim/socket_client.h"
 #include "kpx/hw/head.h"
 #include "kpx/platform/clock.h"
+#include "kpx/testsupport/headsim_process.h"
 
 namespace {
 
@@ -41,19 +42,7 @@ class Rig {
     char pattern[] = "/tmp/kpx-diagnostics-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
     const std::string socket = root_ + "/head.sock";
-    head_ = ::fork();
-    if (head_ == 0) {
-      if (std::FILE* out = std::freopen((root_ + "/headsim.txt").c_str(), "w", stdout)) (void)out;
-      ::execl(KPX_HEADSIM, KPX_HEADSIM, socket.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Serving once it says so: the socket file appears before it listens.
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(root_ + "/headsim.txt");
-      std::string line;
-      if (std::getline(in, line) && line.find("serving on") != std::string::npos) break;
-      ::usleep(10000);
-    }
+    headsim_ = std::make_unique<kpx::testsupport::HeadsimProcess>(KPX_HEADSIM, socket, root_ + "/headsim.txt");
     head = std::make_unique<kpx::hw::Head>(std::make_unique<kpx::headsim::SocketPortDevice>(socket));
     kpx::diagnostics::AttachHead(head.get());
     link = kpx::diagnostics::ControllerLink::Acquire();
@@ -62,9 +51,7 @@ class Rig {
     link.reset();
     kpx::diagnostics::AttachHead(nullptr);
     head.reset();
-    ::kill(head_, SIGTERM);
-    int status = 0;
-    ::waitpid(head_, &status, 0);
+    headsim_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -74,7 +61,7 @@ class Rig {
 
  private:
   std::string root_;
-  pid_t head_ = -1;
+  std::unique_ptr<kpx::testsupport::HeadsimProcess> headsim_;
 };
 
 void BM_ExchangeOverTheSocket(benchmark::State& state) {

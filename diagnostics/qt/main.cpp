@@ -34,25 +34,6 @@ constexpr const char* kUsage =
     "                     print its hash, for [DIAGNOSTICS] UpgradePassword in KpxSys.ini\n"
     "  --help\n";
 
-int PrintPasswordHash() {
-  std::string word;
-  for (int c; (c = std::getchar()) != EOF && c != '\n';) word += static_cast<char>(c);
-  if (!word.empty() && word.back() == '\r') word.pop_back();
-  if (word.empty()) {
-    std::fputs("Diagnostics: no password on standard input\n", stderr);
-    return 2;
-  }
-  // The word is accepted in three spellings; its lower-case form is stored.
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string hash = kpx::servicediag::HashUpgradePassword(word);
-  if (hash.empty()) {
-    std::fputs("Diagnostics: this system cannot hash a password\n", stderr);
-    return 1;
-  }
-  std::printf("%s\n", hash.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +43,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (!std::strcmp(argv[i], "--hash-password")) return PrintPasswordHash();
+    if (!std::strcmp(argv[i], "--hash-password")) return kpx::servicediag::PrintPasswordHash("Diagnostics", true);
     if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
       screenshot = argv[++i];
       continue;

@@ -10,10 +10,8 @@
 
 #include "kpx/diagnostics/hardware.h"
 #include "kpx/hw/port_map.h"
-#include "kpx/paths/path_table.h"
 #include "kpx/platform/file.h"
 #include "kpx/platform/fs.h"
-#include "kpx/platform/ini.h"
 #include "kpx/servicediag/console.h"
 
 namespace kpx::diagnostics {
@@ -217,20 +215,7 @@ bool OpensAsProgramImage(const std::string& path) {
 }
 
 std::vector<std::string> ReadUpgradePasswordHashes() {
-  const std::string text =
-      platform::ReadProfileString(kPasswordSection, kPasswordKey, "", paths::GetFilePath(paths::kKpxSysIni));
-  std::vector<std::string> hashes;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::size_t a = start, b = end;
-    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-    if (b > a) hashes.emplace_back(text.substr(a, b - a));
-    start = end + 1;
-  }
-  return hashes;
+  return servicediag::ReadPasswordHashes(kPasswordSection, kPasswordKey);
 }
 
 bool IsAcceptedUpgradePassword(const std::string& typed, const std::vector<std::string>& hashes) {

@@ -31,24 +31,6 @@ constexpr const char* kUsage =
     "                     print its hash, for [SERVICE_DIAG] UpgradePasswords in KpxSys.ini\n"
     "  --help, --version\n";
 
-// One line of standard input, without its line end, hashed for the settings.
-int PrintPasswordHash() {
-  std::string word;
-  for (int c; (c = std::getchar()) != EOF && c != '\n';) word += static_cast<char>(c);
-  if (!word.empty() && word.back() == '\r') word.pop_back();
-  if (word.empty()) {
-    std::fputs("ServiceDiag: no password on standard input\n", stderr);
-    return 2;
-  }
-  const std::string hash = kpx::servicediag::HashUpgradePassword(word);
-  if (hash.empty()) {
-    std::fputs("ServiceDiag: this system cannot hash a password\n", stderr);
-    return 1;
-  }
-  std::printf("%s\n", hash.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +45,7 @@ int main(int argc, char** argv) {
                   KPX_PRODUCT_VERSION_PATCH);
       return 0;
     }
-    if (!std::strcmp(argv[i], "--hash-password")) return PrintPasswordHash();
+    if (!std::strcmp(argv[i], "--hash-password")) return kpx::servicediag::PrintPasswordHash("ServiceDiag", false);
     if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
       screenshot = argv[++i];
       continue;

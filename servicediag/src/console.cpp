@@ -882,9 +882,29 @@ namespace kpx::servicediag {
 
 // --- embedded software upgrade ---
 
-std::vector<std::string> ReadUpgradePasswords() {
-  const std::string text = platform::ReadProfileString(kUpgradeSection, kUpgradePasswordsKey, "",
-                                                       paths::GetFilePath(paths::kKpxSysIni));
+int PrintPasswordHash(const char* program, bool lowerCase) {
+  std::string word;
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) word += static_cast<char>(c);
+  if (!word.empty() && word.back() == '\r') word.pop_back();
+  if (word.empty()) {
+    std::fprintf(stderr, "%s: no password on standard input\n", program);
+    return 2;
+  }
+  if (lowerCase)
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string hash = HashUpgradePassword(word);
+  if (hash.empty()) {
+    std::fprintf(stderr, "%s: this system cannot hash a password\n", program);
+    return 1;
+  }
+  std::printf("%s\n", hash.c_str());
+  return 0;
+}
+
+std::vector<std::string> ReadUpgradePasswords() { return ReadPasswordHashes(kUpgradeSection, kUpgradePasswordsKey); }
+
+std::vector<std::string> ReadPasswordHashes(const char* section, const char* key) {
+  const std::string text = platform::ReadProfileString(section, key, "", paths::GetFilePath(paths::kKpxSysIni));
   std::vector<std::string> passwords;
   std::size_t start = 0;
   while (start <= text.size()) {

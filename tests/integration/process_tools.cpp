@@ -60,37 +60,14 @@ void Kill(pid_t pid) {
 }
 
 HeadProcess::HeadProcess(const std::string& root, const std::string& sceneFile)
-    : socket_(root + "/head.sock") {
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    if (std::FILE* out = std::freopen((root + "/headsim.txt").c_str(), "w", stdout)) (void)out;
-    if (sceneFile.empty()) {
-      ::execl(KPX_HEADSIM, KPX_HEADSIM, socket_.c_str(), static_cast<char*>(nullptr));
-    } else {
-      ::execl(KPX_HEADSIM, KPX_HEADSIM, socket_.c_str(), "--scene", sceneFile.c_str(),
-              static_cast<char*>(nullptr));
-    }
-    ::_exit(127);
-  }
-  // Serving once it says so: the socket file appears before it listens.
-  const std::string console = root + "/headsim.txt";
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(console);
-    std::string line;
-    if (std::getline(in, line) && line.find("serving on") != std::string::npos) break;
-    Pause(10);
-  }
-  device_ = std::make_unique<headsim::SocketPortDevice>(socket_);
+    : socket_(root + "/head.sock"),
+      process_(KPX_HEADSIM, socket_, root + "/headsim.txt",
+               sceneFile.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--scene", sceneFile}),
+      device_(std::make_unique<headsim::SocketPortDevice>(socket_)) {
   ready_ = device_->Open(hw::kKpxdioDevice) == 0;
 }
 
-HeadProcess::~HeadProcess() {
-  device_.reset();
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    if (!AwaitExit(pid_, 5000)) Kill(pid_);
-  }
-}
+HeadProcess::~HeadProcess() { device_.reset(); }
 
 uint8_t HeadProcess::ReadPort(uint32_t port) {
   uint8_t value = 0;

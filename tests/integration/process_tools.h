@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kpx/headsim/socket_client.h"
+#include "kpx/testsupport/headsim_process.h"
 
 namespace kpx::integration {
 
@@ -48,9 +49,9 @@ class HeadProcess {
 
  private:
   std::string socket_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  testsupport::HeadsimProcess process_;
   std::unique_ptr<headsim::SocketPortDevice> device_;
+  bool ready_ = false;
 };
 
 }  // namespace kpx::integration

@@ -123,8 +123,10 @@ LaserDetails ReadLaserDetails(std::string_view path = kLaserDetailsPath);
 int ReadSystemType();
 bool IsCompactType(int systemType);  // 2, 4, 5
 
-// The accepted upgrade passwords' hashes from KpxSys.ini, blanks around each
-// trimmed, empty entries dropped.
+// A comma-separated list of password hashes under section/key of
+// KpxSys.ini, blanks around each trimmed, empty entries dropped.
+std::vector<std::string> ReadPasswordHashes(const char* section, const char* key);
+// The accepted upgrade passwords' hashes: [SERVICE_DIAG] UpgradePasswords.
 std::vector<std::string> ReadUpgradePasswords();
 
 // True when typed is one of the accepted passwords: its crypt(3) hash under a
@@ -135,6 +137,12 @@ bool IsUpgradePassword(const std::string& typed, const std::vector<std::string>&
 // The crypt(3) hash (SHA-512, fresh salt) to store for a password; empty when
 // the system cannot make one.
 std::string HashUpgradePassword(const std::string& password);
+
+// The programs' --hash-password: one line of standard input, without its line
+// end (lower-cased when the word is accepted in several spellings), hashed
+// and printed for the settings; complaints go to standard error under the
+// program's name. The exit status: 0 printed, 1 no hashing here, 2 no word.
+int PrintPasswordHash(const char* program, bool lowerCase);
 
 // What the upgrade state shows in the status field: the in-progress line
 // counts progress and W in bytes (4 per word).
