@@ -93,13 +93,11 @@ TEST_P(AlignmentTest, FromScansToTheSampleJobOnTheTool) {
     SCOPED_TRACE(targets[i].name);
     const headsim::GalvoSteps t = *truth_->TargetCentreSteps(i);
     const long x = std::lround(t.x) + (i % 2 ? 110 : -80), y = std::lround(t.y) + (i % 3 ? -90 : 60);
-    const KpxcmdResult r =
-        Kpxcmd({"TARGET_SCAN_AUTO", std::to_string(i) + " " + std::to_string(x) + " " + std::to_string(y)});
-    int cx = 0, cy = 0;
-    ASSERT_EQ(std::sscanf(Body(r).c_str(), "%d %d", &cx, &cy), 2) << r.output;
-    EXPECT_NEAR(cx, t.x, 1.0);
-    EXPECT_NEAR(cy, t.y, 1.0);
-    if (i < 4) firstFour += std::to_string(cx) + " " + std::to_string(cy) + " ";
+    const ScanAnswer r = ScanTargetFrom(i, x, y);
+    ASSERT_TRUE(r.found) << r.output;
+    EXPECT_NEAR(r.x, t.x, 1.0);
+    EXPECT_NEAR(r.y, t.y, 1.0);
+    if (i < 4) firstFour += std::to_string(r.x) + " " + std::to_string(r.y) + " ";
   }
 
   const KpxcmdResult initial = Kpxcmd({"ALIGN_CALC_INITIAL", firstFour});

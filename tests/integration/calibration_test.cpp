@@ -74,15 +74,13 @@ class CalibrationRunTest : public SceneServerTest {
       SCOPED_TRACE(truth_->GetScene().targets[i].name);
       const headsim::GalvoSteps t = *truth_->TargetCentreSteps(i);
       const long x = std::lround(t.x) + (i % 2 ? 110 : -80), y = std::lround(t.y) + (i % 3 ? -90 : 60);
-      const KpxcmdResult r =
-          Kpxcmd({"TARGET_SCAN_AUTO", std::to_string(i) + " " + std::to_string(x) + " " + std::to_string(y)});
-      int cx = 0, cy = 0;
-      EXPECT_EQ(std::sscanf(Body(r).c_str(), "%d %d", &cx, &cy), 2) << r.output;
+      const ScanAnswer r = ScanTargetFrom(i, x, y);
+      EXPECT_TRUE(r.found) << r.output;
       // Within a step or so: among fifty scans, one lands a little beyond.
-      EXPECT_NEAR(cx, t.x, 1.5);
-      EXPECT_NEAR(cy, t.y, 1.5);
-      if (i < 4) firstFour += std::to_string(cx) + " " + std::to_string(cy) + " ";
-      centres_.push_back({static_cast<double>(cx), static_cast<double>(cy)});
+      EXPECT_NEAR(r.x, t.x, 1.5);
+      EXPECT_NEAR(r.y, t.y, 1.5);
+      if (i < 4) firstFour += std::to_string(r.x) + " " + std::to_string(r.y) + " ";
+      centres_.push_back({static_cast<double>(r.x), static_cast<double>(r.y)});
     }
     return firstFour;
   }

@@ -70,11 +70,9 @@ TEST_F(PositioningTest, TheOperatorIsGuidedFromTargetToTargetAndTheSecondaryTarg
   std::string firstFour;
   for (size_t i = 0; i < 4; ++i) {
     const headsim::GalvoSteps t = *truth_->TargetCentreSteps(kToolOrder[i]);
-    const KpxcmdResult r = Kpxcmd({"TARGET_SCAN_AUTO", std::to_string(i) + " " + std::to_string(std::lround(t.x) + 90) +
-                                                           " " + std::to_string(std::lround(t.y) - 70)});
-    int cx = 0, cy = 0;
-    ASSERT_EQ(std::sscanf(Body(r).c_str(), "%d %d", &cx, &cy), 2) << r.output;
-    firstFour += std::to_string(cx) + " " + std::to_string(cy) + " ";
+    const ScanAnswer r = ScanTargetFrom(i, std::lround(t.x) + 90, std::lround(t.y) - 70);
+    ASSERT_TRUE(r.found) << r.output;
+    firstFour += std::to_string(r.x) + " " + std::to_string(r.y) + " ";
   }
   ASSERT_EQ(Body(Kpxcmd({"ALIGN_CALC_INITIAL", firstFour})).substr(0, 2), "0\n");
 

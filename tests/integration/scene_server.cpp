@@ -50,6 +50,15 @@ std::string SceneServerTest::Body(const KpxcmdResult& r) {
   return at == std::string::npos ? "" : r.output.substr(at);
 }
 
+SceneServerTest::ScanAnswer SceneServerTest::ScanTargetFrom(size_t index, long x, long y) const {
+  const KpxcmdResult r =
+      Kpxcmd({"TARGET_SCAN_AUTO", std::to_string(index) + " " + std::to_string(x) + " " + std::to_string(y)});
+  ScanAnswer a;
+  a.found = std::sscanf(Body(r).c_str(), "%d %d", &a.x, &a.y) == 2;
+  a.output = r.output;
+  return a;
+}
+
 int SceneServerTest::Result(const KpxcmdResult& r) {
   int refusal = 0, result = -99;
   const size_t first = r.output.find('\n');

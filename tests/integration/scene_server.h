@@ -33,6 +33,15 @@ class SceneServerTest : public ServerTest {
   static std::string Body(const KpxcmdResult& r);
   static int Result(const KpxcmdResult& r);
 
+  // TARGET_SCAN_AUTO of tool target `index` started at galvo steps (x, y):
+  // the centre it answers (found when the answer holds one) and the output.
+  struct ScanAnswer {
+    bool found = false;
+    int x = 0, y = 0;
+    std::string output;
+  };
+  ScanAnswer ScanTargetFrom(size_t index, long x, long y) const;
+
   static std::filesystem::path Examples();
   static constexpr const char* kDefaultFactoryCalibration = "site/c/DEZOD/Data/FactoryCalibration.dat";
 
