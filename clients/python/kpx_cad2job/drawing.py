@@ -59,11 +59,15 @@ class Drawing:
 
 def read_document(path: str) -> "ezdxf.document.Drawing":
     try:
-        return ezdxf.readfile(path)
+        with open(path, "rb"):
+            pass
     except OSError as e:
         raise JobError("cannot read %s: %s" % (path, e.strerror or e)) from None
-    except (ezdxf.DXFError, UnicodeError, ValueError) as e:
-        raise JobError("%s is not a DXF drawing ezdxf can read: %s" % (path, e)) from None
+    try:
+        return ezdxf.readfile(path)
+    except (OSError, ezdxf.DXFError, UnicodeError, ValueError) as e:
+        # ezdxf says a file is no DXF with an OSError.
+        raise JobError("%s is not a DXF drawing: %s" % (path, e)) from None
 
 
 def drawing_unit(doc: "ezdxf.document.Drawing", override: Optional[str]) -> str:
