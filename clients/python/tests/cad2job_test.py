@@ -1,7 +1,9 @@
 """kpx-cad2job: drawings built with ezdxf, converted, and the job's points
 checked against the geometry they came from.
 
-Run by ctest (cad2job) with pytest: python3 -m pytest clients/python/tests/test_cad2job.py
+Run by ctest (cad2job) with pytest: python3 -m pytest clients/python/tests/cad2job_test.py
+(named *_test.py so that the client's unittest discovery, which takes test*.py,
+leaves it to pytest)
 """
 from __future__ import annotations
 
