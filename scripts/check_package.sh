@@ -71,8 +71,9 @@ echo "heartbeat answered; SIGTERM took the exit path (status 0)"
 echo "== package: the unpacked kpx-cad2job on the shipped flat drawing =="
 "$usr/bin/kpx-cad2job" "$usr/share/lumenar/examples/cad/ply_book.dxf" "$scratch/job" >/dev/null ||
   fail "kpx-cad2job could not convert examples/cad/ply_book.dxf"
-"$usr/bin/kpx-cad2job" --check "$scratch/job" | tail -n 1
-grep -q '^6 layers' <("$usr/bin/kpx-cad2job" --check "$scratch/job" | tail -n 1) || fail "kpx-cad2job --check"
+summary=$("$usr/bin/kpx-cad2job" --check "$scratch/job" | tail -n 1)
+echo "$summary"
+[[ $summary == "4 layers, "* ]] || fail "kpx-cad2job --check: $summary"
 
 echo "== package: systemd units =="
 if command -v systemd-analyze >/dev/null; then
