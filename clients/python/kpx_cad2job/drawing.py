@@ -134,6 +134,8 @@ class _Walker:
     def add(self, layer: str, pieces: Iterable[Piece], to_job: Affine) -> None:
         out = self.drawing.outlines.setdefault(layer, [])
         for piece in pieces:
+            if len(piece.points) < 2:
+                raise Unconvertible("fewer than two points: no outline")
             place = piece.frame.then(to_job)
             out.append(Outline(place.apply(piece.points), piece.kind, place.normal(piece.normal)))
 

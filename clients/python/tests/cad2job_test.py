@@ -449,6 +449,15 @@ def test_an_unsupported_entity_is_named_with_its_handle_and_layer(tmp_path, caps
     assert [r.points for r in read_runs(tmp_path / "job").layers[0]] == [[(0, 0, 0), (1, 1, 0)]]
 
 
+def test_a_polyline_of_one_vertex_is_no_outline(tmp_path, capsys):
+    doc = new_doc()
+    doc.modelspace().add_line((0, 0), (1, 0), dxfattribs={"layer": "PLY"})
+    lone = doc.modelspace().add_lwpolyline([(5, 5)], dxfattribs={"layer": "PLY"})
+    doc.saveas(tmp_path / "in.dxf")
+    assert cli.main([str(tmp_path / "in.dxf"), str(tmp_path / "job")]) == 1
+    assert "LWPOLYLINE #%s on layer 'PLY': fewer than two points" % lone.dxf.handle in capsys.readouterr().err
+
+
 def test_an_unsupported_entity_in_a_block_names_the_insert(tmp_path, capsys):
     doc = new_doc()
     block = doc.blocks.new("B")
