@@ -8,6 +8,7 @@
 #                  scan's pictures of the two passes and of the raster)
 #   cad2job        docs/cad2job.png (the example ply book converted and drawn;
 #                  the session is in docs/cad2job.md)
+#   cad2job-vault  docs/cad2job_vault.png (the 3-D ply on the vault scene)
 #   scripts/make_readme_pictures.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/default, whose programs are built first.
 set -euo pipefail
@@ -93,3 +94,5 @@ data=data/c/DEZOD/Data
 run_session feature-scan "$data/feature_scan-1.jpg:feature_scan-1.jpg" \
   "$data/feature_scan-2.jpg:feature_scan-2.jpg" "$data/feature_scan_unscaled.jpg:feature_scan_unscaled.jpg"
 doc=docs/cad2job.md run_session cad2job cad2job.png:cad2job.png
+KPX_HEAD_SCENE=$here/examples/scenes/vault.json doc=docs/cad2job.md \
+  run_session cad2job-vault cad2job_vault.png:cad2job_vault.png

@@ -63,21 +63,23 @@ def ply_book(path: str) -> None:
     msp.add_text("PLY 1", dxfattribs={"layer": "PLY-1", "height": mm(1.5)[0]}).set_placement(mm(14.0, 49.0))
 
     # PLY-2: a slot of two lines and two arcs round a circular cut-out.
-    msp.add_line(mm(30.0, 18.0), mm(62.0, 18.0), dxfattribs={"layer": "PLY-2"})
-    msp.add_arc(mm(62.0, 28.0), mm(10.0)[0], -90, 90, dxfattribs={"layer": "PLY-2"})
-    msp.add_line(mm(62.0, 38.0), mm(30.0, 38.0), dxfattribs={"layer": "PLY-2"})
-    msp.add_arc(mm(30.0, 28.0), mm(10.0)[0], 90, 270, dxfattribs={"layer": "PLY-2"})
-    msp.add_circle(mm(46.0, 28.0), mm(4.0)[0], dxfattribs={"layer": "PLY-2"})
+    msp.add_line(mm(30.0, 14.0), mm(60.0, 14.0), dxfattribs={"layer": "PLY-2"})
+    msp.add_arc(mm(60.0, 23.0), mm(9.0)[0], -90, 90, dxfattribs={"layer": "PLY-2"})
+    msp.add_line(mm(60.0, 32.0), mm(30.0, 32.0), dxfattribs={"layer": "PLY-2"})
+    msp.add_arc(mm(30.0, 23.0), mm(9.0)[0], 90, 270, dxfattribs={"layer": "PLY-2"})
+    msp.add_circle(mm(45.0, 23.0), mm(4.0)[0], dxfattribs={"layer": "PLY-2"})
     msp.add_text("PLY 2", dxfattribs={"layer": "PLY-2", "height": mm(1.2)[0]}).set_placement(
-        mm(46.0, 20.0), align=ezdxf.enums.TextEntityAlignment.BOTTOM_CENTER)
+        mm(45.0, 15.5), align=ezdxf.enums.TextEntityAlignment.BOTTOM_CENTER)
 
     # PLY-3: an elliptic ply with its fibre direction shown by a block (an
-    # arrow) placed at two angles.
-    msp.add_ellipse(mm(70.0, 30.0), major_axis=mm(12.0, 6.0, 0.0), ratio=0.55, dxfattribs={"layer": "PLY-3"})
+    # arrow) placed at two angles, and a label along its long axis.
+    msp.add_ellipse(mm(75.0, 39.0), major_axis=mm(10.0, 5.0, 0.0), ratio=0.55, dxfattribs={"layer": "PLY-3"})
+    msp.add_text("PLY 3", dxfattribs={"layer": "PLY-3", "height": mm(1.2)[0], "rotation": 26.57}).set_placement(
+        mm(75.0, 39.0), align=ezdxf.enums.TextEntityAlignment.MIDDLE_CENTER)
     arrow = doc.blocks.new("FIBRE")
     arrow.add_lwpolyline([mm(-3.0, 0.0), mm(3.0, 0.0)], dxfattribs={"layer": "0"})
     arrow.add_lwpolyline([mm(2.0, 0.8), mm(3.0, 0.0), mm(2.0, -0.8)], dxfattribs={"layer": "0"})
-    for at, angle in ((mm(66.0, 28.0), 26.57), (mm(74.0, 32.0), 116.57)):
+    for at, angle in ((mm(70.0, 35.0), 26.57), (mm(81.0, 39.5), 116.57)):
         msp.add_blockref("FIBRE", at, dxfattribs={"layer": "PLY-3", "rotation": angle})
 
     # PLY-4: a closed spline patch with a two-line label.

@@ -179,7 +179,6 @@ def test_the_converted_example_is_drawn_on_its_geometry(projector):
     assert converted.returncode == 0, converted.stderr
     layers = len(converted.stdout.splitlines()) - 2
 
-    kpxcmd(env, "SYSTEM_TAKEOWN", "1")
     kpxcmd(env, "PROJECTION_APPEND", "0", " ".join(str(k) for k in range(1, layers + 1)))
     kpxcmd(env, "PROJECTION_CREATE")
     kpxcmd(env, "PROJECTION_ON")
