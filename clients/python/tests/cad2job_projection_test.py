@@ -155,9 +155,15 @@ def projector(tmp_path, request):
             p.wait(timeout=30)
 
 
-def wait_for(args: list[str], env: dict, tries: int = 200) -> None:
+# How long a head or a server may take to start before the test gives up: a
+# bound for a stuck start, far above what a loaded machine needs.
+START_LIMIT_S = 120
+
+
+def wait_for(args: list[str], env: dict) -> None:
     """Until the command succeeds: the head or the server is up."""
-    for _ in range(tries):
+    deadline = time.monotonic() + START_LIMIT_S
+    while time.monotonic() < deadline:
         if run(args, env=env).returncode == 0:
             return
         time.sleep(0.05)
