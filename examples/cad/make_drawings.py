@@ -39,6 +39,7 @@ VAULT_AXIS = (30.0, -40.0)  # y, z of the axis
 VAULT_STRIPS = 24
 VAULT_LENGTH = 100.0
 VAULT_HALF_ANGLE = math.asin(30.0 / VAULT_RADIUS)  # the edges at y = 0 and 60
+CORNER_POINTS = 200
 
 
 def ply_book(path: str) -> None:
@@ -126,15 +127,14 @@ def strip_normal(k: int) -> Vec3:
 
 
 def unrolled_outline() -> list[tuple[float, float]]:
-    """The ply unrolled: a rectangle with rounded corners, points every
-    0.001 in of its corner arcs so that the 3-D polyline is the ply."""
+    """The ply unrolled: a rectangle with rounded corners, CORNER_POINTS to
+    a corner arc (within 0.0001 in of it)."""
     x0, x1, s0, s1, r = 25.0, 75.0, 12.0, 50.0, 4.0
     points: list[tuple[float, float]] = []
     corners = [(x1 - r, s0 + r, -90), (x1 - r, s1 - r, 0), (x0 + r, s1 - r, 90), (x0 + r, s0 + r, 180)]
     for cx, cs, start in corners:
-        n = 200
-        points += [(cx + r * math.cos(math.radians(start + 90 * i / n)), cs + r * math.sin(math.radians(start + 90 * i / n)))
-                   for i in range(n + 1)]
+        angles = [math.radians(start + 90 * i / CORNER_POINTS) for i in range(CORNER_POINTS + 1)]
+        points += [(cx + r * math.cos(a), cs + r * math.sin(a)) for a in angles]
     return points + points[:1]
 
 
@@ -164,7 +164,8 @@ def vault_ply(path: str) -> None:
         centre_s = (k + 0.5) * STRIP_WIDTH
         normal = strip_normal(k)
         ocs = OCS(normal)
-        msp.add_circle(ocs.from_wcs(on_vault(x, centre_s)), 0.75, dxfattribs={"layer": "VAULT-PLY", "extrusion": normal})
+        msp.add_circle(ocs.from_wcs(on_vault(x, centre_s)), 0.75,
+                       dxfattribs={"layer": "VAULT-PLY", "extrusion": normal})
     # The label, in the strip at the crest, along x.
     k = VAULT_STRIPS // 2
     normal = strip_normal(k)
@@ -210,6 +211,9 @@ def nearest_s(y: float) -> float:
 
 
 def main() -> None:
+    # Fixed dates and ids in the files' headers: remaking a drawing that did
+    # not change leaves it as it was.
+    ezdxf.options.write_fixed_meta_data_for_testing = True
     ply_book(os.path.join(HERE, "ply_book.dxf"))
     vault_ply(os.path.join(HERE, "vault_ply.dxf"))
     vault_scene(os.path.join(SCENES, "vault.json"))

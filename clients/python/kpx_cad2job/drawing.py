@@ -90,7 +90,7 @@ def read_drawing(doc: "ezdxf.document.Drawing", unit: str, sampling: Sampling,
 
 
 class _Walker:
-    def __init__(self, drawing: Drawing, sampling: Sampling, font: dict[str, hershey.Glyph]):
+    def __init__(self, drawing: Drawing, sampling: Sampling, font: dict[str, hershey.Glyph]) -> None:
         self.drawing, self.sampling, self.font = drawing, sampling, font
 
     def walk(self, entities: Iterable[DXFGraphic], to_job: Affine, insert_layer: Optional[str],
