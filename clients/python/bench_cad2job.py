@@ -5,12 +5,15 @@
 
 builds a drawing of VERTICES polyline vertices (default 200000) on LAYERS
 layers (default 50) with ezdxf -- each layer a ply of closed outlines, a
-quarter of their segments bulged -- converts it three times (reading the
-DXF, flattening, writing the job) and prints the best time and the rate.
-The goal: the default drawing in under 5 s on one core.
+quarter of their segments bulged -- converts it three times as kpx-cad2job
+does (reading the DXF, flattening, writing the job, printing its summary)
+and prints the best CPU time and the rate. The goal: the default drawing in
+under 5 s on one core.
 """
 from __future__ import annotations
 
+import contextlib
+import io
 import math
 import os
 import sys
@@ -21,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ezdxf  # noqa: E402
 
-from kpx_cad2job import Options, convert  # noqa: E402
+from kpx_cad2job import main as cad2job  # noqa: E402
 
 VERTICES_PER_OUTLINE = 40
 RUNS = 3
@@ -50,12 +53,16 @@ def main() -> None:
         make_drawing(drawing, vertices, layers)
         best = math.inf
         for _ in range(RUNS):
+            summary = io.StringIO()
             start = time.process_time()
-            job, _ = convert(drawing, os.path.join(work, "job"), Options())
+            with contextlib.redirect_stdout(summary):
+                status = cad2job([drawing, os.path.join(work, "job")])
             best = min(best, time.process_time() - start)
-        points = sum(layer.point_count() for layer in job)
-    print("%d vertices on %d layers (%d job points): %.2f s CPU, %.0f vertices/s (goal: under 5 s)"
-          % (vertices, layers, points, best, vertices / best))
+            if status != 0:
+                sys.exit("kpx-cad2job failed")
+    total = summary.getvalue().splitlines()[-1].split(";")[0]  # "50 layers, N points"
+    print("%d vertices on %d layers (%s): %.2f s CPU, %.0f vertices/s (goal: under 5 s)"
+          % (vertices, layers, total, best, vertices / best))
 
 
 if __name__ == "__main__":

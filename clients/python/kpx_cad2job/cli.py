@@ -16,7 +16,7 @@ from . import hershey
 from .drawing import UNITS, Drawing, drawing_unit, read_document, read_drawing
 from .errors import JobError
 from .geometry import Sampling
-from .job import JobLayer, check_limits, parse_levels, read_job, summary_text, write_job
+from .job import JobLayer, check_limits, parse_levels, read_job, summarize, summary_text, write_job
 
 PROGRAM = "kpx-cad2job"
 VERSION = "1.0"
@@ -132,7 +132,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         layers, warnings = convert(args.drawing, args.outdir, options)
         for w in warnings:
             print("%s: %s" % (PROGRAM, w), file=sys.stderr)
-        sys.stdout.write(summary_text(read_job(args.outdir), [layer.name for layer in layers]))
+        sys.stdout.write(summary_text(summarize(layers), [layer.name for layer in layers]))
     except JobError as e:
         print("%s: error: %s" % (PROGRAM, e), file=sys.stderr)
         return 1

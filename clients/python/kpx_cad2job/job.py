@@ -161,6 +161,29 @@ class LayerSummary:
             self.high[i] = max(self.high[i], v)
 
 
+def summarize(layers: Sequence[JobLayer]) -> list[LayerSummary]:
+    """What read_job would find in the files written from these layers."""
+    summaries = []
+    line = 1
+    for number, layer in enumerate(layers, start=1):
+        count = layer.point_count()
+        s = LayerSummary(number, layer.level, line if count else NO_LINE, line + count - 1 if count else NO_LINE)
+        for outline in layer.outlines:
+            n = len(outline.points)
+            if outline.kind == KIND_TEXT:
+                s.text_points += n
+            else:
+                s.outline_points += n
+            s.runs += 1
+            for axis in range(3):
+                values = [p[axis] for p in outline.points]
+                s.low[axis] = min(s.low[axis], min(values))
+                s.high[axis] = max(s.high[axis], max(values))
+        summaries.append(s)
+        line += count
+    return summaries
+
+
 def _read_lines(path: str) -> list[str]:
     try:
         with open(path, encoding="ascii") as f:

@@ -522,7 +522,8 @@ def test_check_prints_layers_counts_and_extent(tmp_path, capsys):
     assert "x 20.0000..30.0000  y 20.0000..25.0000  z 1.0000..3.0000" in out[2]
     assert out[3].startswith("2 layers, %d points; extent x 10.0000..90.0000" % (7 + text_points))
     assert "z 0.0000..3.0000" in out[3]
-    assert converted.splitlines()[1].endswith("PLY1"), "after a conversion, with the layers' names"
+    assert converted.splitlines() == [out[0], out[1] + "  PLY1", out[2] + "  PLY2", out[3]], \
+        "the conversion tells what --check reads back, with the layers' names"
 
 
 def test_check_refuses_a_broken_job(tmp_path, capsys):
