@@ -251,9 +251,10 @@ def text(w: _Walker, e: DXFGraphic, s: Sampling) -> Iterator[Piece]:
         # The text runs from p1 to p2: FIT stretches it, ALIGNED scales it whole.
         rotation = math.atan2(p2.y - p1.y, p2.x - p1.x)
         stretch = (p2 - p1).magnitude / width
-        xscale *= stretch
         if align.name == "ALIGNED":
             height *= stretch
+        else:
+            xscale *= stretch
         width = (p2 - p1).magnitude
     along, above = _TEXT_ALIGN[align.name]
     frame = _text_frame(tuple(p1), (math.cos(rotation), math.sin(rotation), 0.0), Z_AXIS).then(ocs_frame(e))

@@ -323,6 +323,22 @@ def test_text_becomes_strokes_of_its_height_and_rotation(tmp_path, height, rotat
     assert len(runs) == 3, "H: two uprights and a bar"
 
 
+@pytest.mark.parametrize("align,height_scales", [("ALIGNED", True), ("FIT", False)])
+def test_aligned_and_fitted_text_run_from_the_first_point_to_the_second(tmp_path, align, height_scales):
+    doc = new_doc()
+    t = doc.modelspace().add_text("H", dxfattribs={"layer": "LABEL", "height": 1.0})
+    t.set_placement((10, 5), (10, 15), align=ezdxf.enums.TextEntityAlignment[align])
+    [runs] = convert(doc, tmp_path).layers
+    local = [in_text_frame(p, (10, 5), 90) for r in runs for p in r.points]
+    glyph = hershey.load_font()["H"]
+    stretch = 10 / glyph.advance  # the advance spans the two points
+    xs, ys = [p[0] for p in local], [p[1] for p in local]
+    strokes_x = [x for stroke in glyph.strokes for x, _ in stroke]
+    assert min(xs) == pytest.approx(min(strokes_x) * stretch, abs=1e-9)
+    assert max(xs) == pytest.approx(max(strokes_x) * stretch, abs=1e-9)
+    assert max(ys) - min(ys) == pytest.approx(stretch if height_scales else 1.0, abs=1e-9)
+
+
 def test_mtext_lines_stack_down_from_the_insert_at_their_height(tmp_path):
     doc = new_doc()
     doc.modelspace().add_mtext("H\\PH", dxfattribs={"layer": "LABEL", "char_height": 2.0, "insert": (10, 10),
