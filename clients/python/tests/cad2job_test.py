@@ -254,6 +254,16 @@ def test_a_block_inserted_twice_at_two_angles_lands_twice_on_the_inserts_layer(t
         assert all(math.dist(p, q) < 1e-9 for p, q in zip(run.points, expected)), (run.points, expected)
 
 
+def test_an_arrayed_insert_places_the_block_at_every_cell(tmp_path):
+    doc = new_doc()
+    l_shape_block(doc)
+    insert = doc.modelspace().add_blockref("L", (1, 2), dxfattribs={"layer": "PLY"})
+    insert.grid(size=(2, 3), spacing=(10, 20))  # 2 rows 10 apart, 3 columns 20 apart
+    [runs] = convert(doc, tmp_path).layers
+    starts = sorted(run.points[0] for run in runs)
+    assert starts == sorted((1 + 20 * c, 2 + 10 * r, 0) for r in range(2) for c in range(3))
+
+
 def test_nested_blocks_compose_their_transforms_and_layers(tmp_path):
     doc = new_doc()
     l_shape_block(doc, "INNER")
