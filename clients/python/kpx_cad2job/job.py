@@ -119,6 +119,8 @@ def write_job(outdir: str, header: str, layers: Sequence[JobLayer]) -> None:
     whole: the points first, so an index never names lines that are not
     there yet."""
     points, index = point_lines(layers)
+    # The header is one line of ASCII, whatever the drawing's name holds.
+    header = "".join(c if " " <= c <= "~" else "?" for c in header)
     os.makedirs(outdir, exist_ok=True)
     temporaries: list[str] = []
     try:

@@ -496,6 +496,17 @@ def test_an_unsupported_entity_in_a_block_names_the_insert(tmp_path, capsys):
         in capsys.readouterr().err
 
 
+def test_a_drawing_named_outside_ascii_gives_a_one_line_ascii_header(tmp_path):
+    doc = new_doc()
+    doc.modelspace().add_line((0, 0), (1, 1), dxfattribs={"layer": "PLY"})
+    path = tmp_path / "pli\u00e9\n2.dxf"
+    doc.saveas(path)
+    cli.convert(str(path), str(tmp_path / "job"), cli.Options())
+    header = (tmp_path / "job" / "LumenarPoints.dat").read_bytes().split(b"\n")[0]
+    assert header == b"0 kpx-cad2job from pli??2.dxf"
+    assert len(read_runs(tmp_path / "job").layers) == 1
+
+
 def test_the_point_file_limit_is_named(tmp_path, capsys, monkeypatch):
     monkeypatch.setattr(job, "MAX_POINT_LINES", 50)
     doc = new_doc()
