@@ -211,4 +211,5 @@ def test_the_converted_example_is_drawn_on_its_geometry(projector):
 
     with open(os.path.join(data, "KPX_Log.dat"), errors="replace") as f:
         log = f.read()
-    assert "skipped" not in log and "lines expected" not in log, "the server read every line as written"
+    for word in ("WARNING", "ERROR"):  # a line skipped, a run left open, a layer past the file's end ...
+        assert word not in log, "the server read the job as written:\n" + log
