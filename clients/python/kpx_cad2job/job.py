@@ -255,6 +255,7 @@ def summary_text(summaries: Sequence[LayerSummary], names: Optional[Sequence[str
         low = [min(a, b) for a, b in zip(low, s.low)]
         high = [max(a, b) for a, b in zip(high, s.high)]
     total = sum(s.outline_points + s.text_points for s in summaries)
-    rows.append("%d layers, %d points; extent x %.4f..%.4f  y %.4f..%.4f  z %.4f..%.4f in"
-                % (len(summaries), total, low[0], high[0], low[1], high[1], low[2], high[2]))
+    extent = "extent x %.4f..%.4f  y %.4f..%.4f  z %.4f..%.4f in" % (low[0], high[0], low[1], high[1], low[2],
+                                                                   high[2]) if total else "no extent"
+    rows.append("%d layers, %d points; %s" % (len(summaries), total, extent))
     return "\n".join(rows) + "\n"
