@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """How fast kpx-cad2job converts a large drawing:
 
-    python3 bench_cad2job.py [VERTICES] [LAYERS]
+    clients/python/bench_cad2job.py [VERTICES] [LAYERS]
 
 builds a drawing of VERTICES polyline vertices (default 200000) on LAYERS
 layers (default 50) with ezdxf -- each layer a ply of closed outlines, a

@@ -17,7 +17,7 @@
   The head and its galvos are the default's, so the default site's
   alignment fits it.
 
-    python3 examples/cad/make_drawings.py
+    examples/cad/make_drawings.py
 """
 from __future__ import annotations
 
