@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the Debian package of it (cpack -G DEB):
 #   bin/                         the programs
+#   lib/python3/dist-packages/   kpx_cad2job, the module of the kpx-cad2job script
 #   share/lumenar/examples/      scenes, jobs, the site files a data root starts with
 #   share/lumenar/scripts/       seed_site.sh, which gives a data root those files
 #   share/doc/lumenar/           README and its pictures
@@ -13,6 +14,11 @@ set(KPX_DOC_SUBDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenar)
 
 install(TARGETS LumenarLaser ServiceDiag RasterBench Diagnostics kpx-headsim kpxcmd kpxhead kpx-dl2ilda
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# kpx-cad2job is Python on Debian's interpreter and ezdxf: its script beside
+# the programs, its module where that interpreter finds it.
+install(PROGRAMS clients/python/kpx-cad2job DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY clients/python/kpx_cad2job DESTINATION lib/python3/dist-packages
+        PATTERN "__pycache__" EXCLUDE)
 install(DIRECTORY examples/ DESTINATION ${KPX_SHARE_DIR}/examples
         PATTERN "__pycache__" EXCLUDE)
 install(PROGRAMS scripts/seed_site.sh DESTINATION ${KPX_SHARE_DIR}/scripts)
@@ -40,7 +46,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# kpx-cad2job's: the interpreter, the DXF library and the stroke fonts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, python3, python3-ezdxf, hershey-fonts-data")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm

@@ -8,6 +8,7 @@
 #    root the site's files, and its LumenarLaser starts there, answers
 #    SYSTEM_LMN_HEARTBEAT and leaves through its exit path on SIGTERM (the log's
 #    exit lines, no laserVersion.txt, status 0), as systemctl stop makes it.
+#    Its kpx-cad2job converts the shipped flat drawing and reads the job back.
 # 3. The units pass systemd-analyze verify (pointed at the unpacked programs),
 #    where systemd-analyze is available.
 # Says what it skipped; ends non-zero on the first failure.
@@ -23,7 +24,8 @@ deb=$(ls "$build"/lumenar_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/LumenarLaser ./usr/bin/ServiceDiag ./usr/bin/RasterBench ./usr/bin/Diagnostics \
          ./usr/bin/kpx-headsim ./usr/bin/kpxcmd ./usr/bin/kpxhead \
-         ./usr/bin/kpx-dl2ilda ./usr/lib/systemd/system/lumenar-laser.service \
+         ./usr/bin/kpx-dl2ilda ./usr/bin/kpx-cad2job ./usr/lib/python3/dist-packages/kpx_cad2job/cli.py \
+         ./usr/lib/systemd/system/lumenar-laser.service \
          ./usr/lib/systemd/system/kpx-headsim.service ./usr/share/lumenar/scripts/seed_site.sh \
          ./usr/share/lumenar/examples/site/c/Windows/KpxSys.ini ./usr/share/doc/lumenar/README.md; do
   grep -qxF "$f" <<<"$contents" || fail "$deb lacks $f"
@@ -65,6 +67,13 @@ wait "$server" || status=$?
 grep -q "Console event SIGTERM - exiting" "$root/c/DEZOD/Data/KPX_Log.dat" || fail "no exit line in the log"
 [ ! -e "$root/c/DEZOD/Data/laserVersion.txt" ] || fail "laserVersion.txt left behind"
 echo "heartbeat answered; SIGTERM took the exit path (status 0)"
+
+echo "== package: the unpacked kpx-cad2job on the shipped flat drawing =="
+"$usr/bin/kpx-cad2job" "$usr/share/lumenar/examples/cad/ply_book.dxf" "$scratch/job" >/dev/null ||
+  fail "kpx-cad2job could not convert examples/cad/ply_book.dxf"
+summary=$("$usr/bin/kpx-cad2job" --check "$scratch/job" | tail -n 1)
+echo "$summary"
+[[ $summary == "4 layers, "* ]] || fail "kpx-cad2job --check: $summary"
 
 echo "== package: systemd units =="
 if command -v systemd-analyze >/dev/null; then

@@ -10,12 +10,13 @@ KPX_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libpng-dev libopencv-dev qt6-base-dev
   file  # cpack -G DEB tells the programs from the data files with it
+  python3-ezdxf hershey-fonts-data  # kpx-cad2job reads DXF drawings and writes labels in a stroke font
 )
-# The tests, benchmarks, sanitizer and fuzz builds, and the Python client's tests.
+# The tests, benchmarks, sanitizer and fuzz builds, and the Python tests.
 KPX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3
+  python3 python3-pytest
   xvfb xauth
 )
 if [ "${1:-}" != run ]; then KPX_PACKAGES+=("${KPX_TEST_PACKAGES[@]}"); fi

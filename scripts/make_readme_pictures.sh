@@ -6,6 +6,9 @@
 #   first-session  docs/sample_job.png (the picture its kpxhead line writes)
 #   feature-scan   docs/feature_scan-1.jpg, -2.jpg, _unscaled.jpg (the dot
 #                  scan's pictures of the two passes and of the raster)
+#   cad2job        docs/cad2job.png (the example ply book converted and drawn;
+#                  the session is in docs/cad2job.md)
+#   cad2job-vault  docs/cad2job_vault.png (the 3-D ply on the vault scene)
 #   scripts/make_readme_pictures.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/default, whose programs are built first.
 set -euo pipefail
@@ -17,7 +20,8 @@ else
   build=$here/build/default
 fi
 
-# The lines of the indented code block that follows the marker's comment.
+# The lines of the indented code block that follows the marker's comment, in
+# the markdown file $doc (README.md unless set).
 session_lines() {
   awk -v name="$1" '
     $0 ~ "<!-- session: " name "([[:space:]]|$)" { marker = 1 }
@@ -25,7 +29,7 @@ session_lines() {
     !started { next }
     /^    / { print substr($0, 5); inblock = 1; next }
     inblock { exit }
-  ' "$here/README.md"
+  ' "$here/${doc:-README.md}"
 }
 
 pids=()
@@ -45,13 +49,14 @@ run_session() {
   local session
   session=$(session_lines "$name")
   if [ -z "$session" ]; then
-    echo "make_readme_pictures: the README has no session $name" >&2
+    echo "make_readme_pictures: ${doc:-README.md} has no session $name" >&2
     exit 1
   fi
   work=$(mktemp -d /tmp/kpx-picture-XXXXXX)
   mkdir -p "$work/build" "$work/data"
   ln -s "$build" "$work/build/default"
   ln -s "$here/examples" "$work/examples"
+  ln -s "$here/clients" "$work/clients"
   local root=$work/data
   "$here/scripts/seed_site.sh" "$root" "$build" >/dev/null
 
@@ -88,3 +93,6 @@ run_session first-session sample_job.png:sample_job.png
 data=data/c/DEZOD/Data
 run_session feature-scan "$data/feature_scan-1.jpg:feature_scan-1.jpg" \
   "$data/feature_scan-2.jpg:feature_scan-2.jpg" "$data/feature_scan_unscaled.jpg:feature_scan_unscaled.jpg"
+doc=docs/cad2job.md run_session cad2job cad2job.png:cad2job.png
+KPX_HEAD_SCENE=$here/examples/scenes/vault.json doc=docs/cad2job.md \
+  run_session cad2job-vault cad2job_vault.png:cad2job_vault.png

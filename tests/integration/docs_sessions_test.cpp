@@ -1,5 +1,5 @@
-// The docs as written: the README's first session and the ply-book
-// walk-through, taken from the markdown itself (the code block after a
+// The docs as written: the README's first session, the ply-book
+// walk-through and the CAD conversion of docs/cad2job.md, taken from the markdown itself (the code block after a
 // "<!-- session: NAME" comment), run line by line through bash in a checkout's
 // shape around a data root that is seeded as ./run seeds ./data, against the
 // real LumenarLaser on a head that kpx-headsim serves. Every line must
@@ -121,6 +121,7 @@ class DocsSessionTest : public ::testing::Test {
     fs::create_directories(root_);
     fs::create_directory_symlink(KPX_BUILD_DIR, base_ / "build/default");
     fs::create_directory_symlink(kSource / "examples", base_ / "examples");
+    fs::create_directory_symlink(kSource / "clients", base_ / "clients");
     // As ./run does: the site's files, then the head, then the server on it.
     const std::string seed = (kSource / "scripts/seed_site.sh").string() + " " + root_.string() + " " +
                              KPX_BUILD_DIR + " >/dev/null";
@@ -269,6 +270,12 @@ TEST_F(DocsSessionTest, ReadmeFirstSessionDrawsTheSampleJob) {
 
 TEST_F(DocsSessionTest, PlyBookWalkThroughDrawsTheLayersItsTableNames) {
   EXPECT_GE(RunSession(kSource / "examples/jobs/README.md", "ply-book", true), 3);
+  ExpectNoWarnings();
+}
+
+TEST_F(DocsSessionTest, CadSessionDrawsTheConvertedPlyBook) {
+  EXPECT_GE(RunSession(kSource / "docs/cad2job.md", "cad2job", false), 1);
+  EXPECT_EQ(ReadText(base_ / "cad2job.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
   ExpectNoWarnings();
 }
 
