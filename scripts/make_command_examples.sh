@@ -33,7 +33,7 @@ for _ in $(seq 200); do "$bin/tools/kpxhead" "$sock" truth >/dev/null 2>&1 && br
 KPX_PORT_DEVICE=sim-socket:$sock "$bin/server/LumenarLaser" >"$root/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 200); do "$K" -q -t 5 -n PROBE GET_LASER_TYPE >/dev/null 2>&1 && break; sleep 0.05; done
-"$K" -q -n PROBE SYSTEM_TAKEOWN 2 >/dev/null  # the probe leaves the projector unowned
+"$K" -q -n PROBE SYSTEM_TAKEOWN 2 >/dev/null 2>&1 || true  # the probe leaves the projector unowned
 
 truth=$("$bin/tools/kpxhead" "$sock" truth)
 py() { python3 -c "import json, sys; t = json.load(sys.stdin); $1" <<<"$truth"; }
@@ -153,6 +153,7 @@ for i in 0 1 2 3 4; do world+=("$(py "print('%.2f %.2f %.2f' % tuple(t['targets'
 example ALIGN_CALC_EXTENDED "0 ${world[*]}"
 example ALIGN_SETUP
 example ALIGN_USE_ALIGN
+example ALIGN_STOP
 
 # ---- Targets: where they are, what they show -------------------------------------------
 example ALIGN_CALC_TGT_POS 1
@@ -169,7 +170,8 @@ example TARGET_SCAN_DRIFT "2 0.05 0" \
 example CHECK_SECONDARY_TARGET_LIST 2 \
   "$(py "print('%.2f %.2f %.2f' % tuple(t['targets'][2]['centre']))")" \
   "$(py "print('%.2f %.2f %.2f' % tuple(t['targets'][5]['centre']))")"
-# Two readings of target 3 by the same projector: both rays meet at the target.
+# One head only: its own vector and reading twice give two rays that coincide,
+# so the answer shows the form of a point not found.
 send ALIGN_GET_ALIGNMENT
 mapfile -t vector < <(body | sed -n '3,15p')
 pairs=()
@@ -226,11 +228,11 @@ example SYSTEM_LMN_EXIT
 wait "$server_pid" || true
 server_pid=
 
+cp "$examples" "$out"
+echo "Wrote $out"
 # Every command of the reference has its example.
 missing=$("$K" --list | awk '/^  [A-Z]/ {print $1}' | while read -r n; do grep -qx "== $n" "$examples" || echo "$n"; done)
 if [ -n "$missing" ]; then
   echo "make_command_examples.sh: no example for: $missing" >&2
   exit 1
 fi
-cp "$examples" "$out"
-echo "Wrote $out"
