@@ -70,8 +70,8 @@ constexpr CommandReference kEntries[] = {
     {.name = "SYSTEM_DUMP_PERF_DATA",
      .family = F::kSystem,
      .module = "system",
-     .summary = "Write the performance monitor table (per command: count and times) to a file "
-                "in the debug directory.",
+     .summary = "Write the performance monitor table (per command: its count and when it was last "
+                "sent) to a file in the debug directory.",
      .lines = {{{kWholeLine,
                  "optional: the file's name, without any directory part; PerfMon.dat when the "
                  "line is left out"}}},
