@@ -12,6 +12,7 @@
 #include "kpx/platform/clock.h"
 #include "kpx/platform/fs.h"
 #include "kpx/protocol/command_record.h"
+#include "kpx/protocol/command_reference.h"
 #include "kpx/protocol/command_table.h"
 #include "kpx/protocol/file_names.h"
 
@@ -120,31 +121,8 @@ bool CommandClient::CommandWaiting() const { return FileExists(commandPath_); }
 
 bool CommandClient::Withdraw() { return std::remove(commandPath_.c_str()) == 0; }
 
-std::string CheckArgumentLines(std::string_view command, const std::vector<std::string>& argLines) {
-  std::string upper(command);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const int code = LookUpCommand(upper);
-  if (code == kUnknownCommand) return {};
-  const std::string given = std::to_string(argLines.size()) + (argLines.size() == 1 ? " was" : " were");
-  switch (CommandArgumentLines(code)) {
-    case ArgumentLines::kNone:
-      if (argLines.empty()) return {};
-      return upper + " reads no argument line; " + given + " given, and the server ignores them";
-    case ArgumentLines::kOne: {
-      if (argLines.size() <= 1) return {};
-      std::string joined;
-      for (const std::string& line : argLines) joined += (joined.empty() ? "" : " ") + line;
-      return upper + " reads one argument line; " + given +
-             " given. Values that belong on one line go in one quoted argument: kpxcmd " +
-             std::string(command) + " \"" + joined + "\"";
-    }
-    case ArgumentLines::kSeveral: break;
-  }
-  return {};
-}
-
 std::string ExplainResponse(const Response& r, std::string_view sentCommand) {
-  if (!r.wellFormed || r.refusalFlag != 0) return {};
+  if (!r.wellFormed || r.refusalFlag != 0 || r.resultCode == 0) return {};
   // The body is what follows the command line and the two numbers.
   size_t bodyAt = 0;
   for (int line = 0; line < 3 && bodyAt != std::string::npos; ++line) {
@@ -152,16 +130,23 @@ std::string ExplainResponse(const Response& r, std::string_view sentCommand) {
     if (bodyAt != std::string::npos) ++bodyAt;
   }
   const bool noText = bodyAt == std::string::npos || bodyAt >= r.text.size();
-  if (r.resultCode == kUnknownCommandResult) {
+  std::string name(sentCommand);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const CommandReference* entry = FindCommandReference(name);
+  if (entry == nullptr && r.resultCode == kUnknownCommandResult) {
     return "result 5: the server knows no command \"" + std::string(sentCommand) +
            "\"; did you mean " + std::string(NearestCommandName(sentCommand)) + "?";
   }
+  const std::string meaning(entry == nullptr ? "" : ResultMeaning(*entry, r.resultCode));
   if (r.resultCode == -1 && noText) {
-    return "result -1 with no text: an argument line was missing or could not be read; a "
-           "command's arguments on one line go in one quoted argument, e.g. "
+    return "result -1 with no text: " +
+           (meaning.empty() ? std::string("an argument line was missing or could not be read")
+                            : meaning) +
+           "; a command's arguments on one line go in one quoted argument, e.g. "
            "kpxcmd GALVO_MOVE_ABS \"30000 34000\"";
   }
-  return {};
+  if (meaning.empty()) return {};
+  return "result " + std::to_string(r.resultCode) + " for " + name + ": " + meaning;
 }
 
 }  // namespace kpx::protocol

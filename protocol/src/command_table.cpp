@@ -6,153 +6,149 @@
 #include <string>
 #include <vector>
 
+#include "kpx/protocol/command_reference.h"
+
 namespace kpx::protocol {
 namespace {
 
-// The names in code order, each with the argument lines its handler reads.
-using A = ArgumentLines;
-constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
-    {"ILLEGAL_CMDS",                         A::kNone},
-    {"ALIGN_CALC_CALIBRATION",               A::kOne},
-    {"ALIGN_CALC_EXTENDED",                  A::kOne},
-    {"ALIGN_CALC_FINAL",                     A::kOne},
-    {"ALIGN_CALC_INITIAL",                   A::kOne},
-    {"ALIGN_CALC_TGT_POS",                   A::kOne},
-    {"ALIGN_GET_ALIGNMENT",                  A::kNone},
-    {"ALIGN_GET_COORMATRIX",                 A::kNone},
-    {"ALIGN_INQUIRE",                        A::kNone},
-    {"ALIGN_OVERRIDE",                       A::kNone},
-    {"ALIGN_SETUP",                          A::kNone},
-    {"ALIGN_START",                          A::kSeveral},
-    {"ALIGN_STOP",                           A::kNone},
-    {"ALIGN_USE_ALIGN",                      A::kNone},
-    {"FEATURE_SCAN_AUTO",                    A::kSeveral},
-    {"FEATURE_SCAN_CHANGE_SIZE_REL",         A::kOne},
-    {"FEATURE_SCAN_CURSOR_MOVE_REL",         A::kOne},
-    {"FEATURE_SCAN_MAN_COMBO",               A::kSeveral},
-    {"FEATURE_SCAN_MANUAL",                  A::kSeveral},
-    {"FEATURE_REPROCESS_LAST_SCAN",          A::kSeveral},
-    {"FEATURE_SET_PT_LAST_SCAN",             A::kOne},
-    {"FOCUS_AUTO_FOCUS",                     A::kNone},
-    {"XFOCUS_CANCEL",                        A::kNone},
-    {"FOCUS_GET_CURR_POS",                   A::kNone},
-    {"XFOCUS_INIT",                          A::kNone},
-    {"FOCUS_MOVE_MOTOR",                     A::kOne},
-    {"XFOCUS_SAVE",                          A::kNone},
-    {"FOCUS_SETUP",                          A::kNone},
-    {"XFOCUS_SWITCH_CHECK",                  A::kNone},
-    {"GALVO_GET_CURR_POS",                   A::kNone},
-    {"GALVO_MOVE_ABS",                       A::kOne},
-    {"GALVO_MOVE_ABS_NORESP",                A::kOne},
-    {"GALVO_MOVE_REL",                       A::kOne},
-    {"PARM_SET_JOB",                         A::kNone},
-    {"PARM_SET_LASERGROUP",                  A::kNone},
-    {"PARM_SET_PARAMS",                      A::kOne},
-    {"PARM_SET_PART",                        A::kNone},
-    {"PARM_SET_TOOL",                        A::kSeveral},
-    {"PRIM_CROSS_OFF",                       A::kNone},
-    {"PRIM_CROSS_ON",                        A::kNone},
-    {"PRIM_DIAGONAL_OFF",                    A::kNone},
-    {"PRIM_DIAGONAL_ON",                     A::kNone},
-    {"PRIM_FIELDOFVIEW_OFF",                 A::kNone},
-    {"PRIM_FIELDOFVIEW_ON",                  A::kNone},
-    {"PRIM_LASER_OFF",                       A::kNone},
-    {"PRIM_LASER_ON",                        A::kNone},
-    {"PRIM_LASER_SET_POWER",                 A::kOne},
-    {"PRIM_PAUSE_OFF",                       A::kNone},
-    {"PRIM_PAUSE_ON",                        A::kNone},
-    {"PRIM_SLOWMOTION_OFF",                  A::kNone},
-    {"PRIM_SLOWMOTION_ON",                   A::kNone},
-    {"PRIM_TEXT_ON",                         A::kNone},
-    {"PRIM_TEXT_OFF",                        A::kNone},
-    {"PRIM_ZOOM_OFF",                        A::kNone},
-    {"PRIM_ZOOM_ON",                         A::kNone},
-    {"PRIM_ZOOM_PP_OFF",                     A::kNone},
-    {"PRIM_ZOOM_PP_ON",                      A::kNone},
-    {"PRIM_SEL_PHOTODIODE_CHANNEL",          A::kNone},
-    {"PROJECTION_APPEND",                    A::kSeveral},
-    {"PROJECTION_CAGDP",                     A::kSeveral},
-    {"PROJECTION_CAGDP_OFF",                 A::kSeveral},
-    {"PROJECTION_CLEAR_EMB_PROJ_LIST",       A::kNone},
-    {"PROJECTION_CLEAR_PROJ_LIST",           A::kNone},
-    {"PROJECTION_CREATE",                    A::kNone},
-    {"PROJECTION_DISPLAY_TARGETS",           A::kSeveral},
-    {"PROJECTION_DISPLAY_TARGETS_OFF",       A::kNone},
-    {"PROJECTION_FROM_FILE",                 A::kOne},
-    {"PROJECTION_GENCADGALVOS",              A::kNone},
-    {"PROJECTION_GET_FRAME_RATE",            A::kNone},
-    {"PROJECTION_GET_RECORD_IMAGE_EXPOSURE", A::kNone},
-    {"PROJECTION_ON",                        A::kNone},
-    {"PROJECTION_PROJECT_MARKER",            A::kOne},
-    {"PROJECTION_RECORD_IMAGE_GENERATE",     A::kNone},
-    {"PROJECTION_RECORD_IMAGE_MODE_OFF",     A::kNone},
-    {"PROJECTION_RECORD_IMAGE_MODE_ON",      A::kNone},
-    {"PROJECTION_ROTATE_PART",               A::kNone},
-    {"PROJECTION_SCALE_PART_TO_TOOL",        A::kNone},
-    {"SYSTEM_DUMP_PERF_DATA",                A::kOne},
-    {"SYSTEM_INQUIRE",                       A::kNone},
-    {"SYSTEM_INQUIRE_PROJ",                  A::kNone},
-    {"SYSTEM_OPERATOR_EXIT",                 A::kNone},
-    {"SYSTEM_REBOOT",                        A::kNone},
-    {"SYSTEM_RESET_FACT_CALIB",              A::kNone},
-    {"SYSTEM_LMN_EXIT",                      A::kNone},
-    {"SYSTEM_LMN_HEARTBEAT",                 A::kNone},
-    {"SYSTEM_SHUTDOWN",                      A::kNone},
-    {"SYSTEM_TAKEOWN",                       A::kOne},
-    {"TARGET_SCAN_AUTO",                     A::kOne},
-    {"TARGET_SCAN_DRIFT",                    A::kSeveral},
-    {"TARGET_SCAN_FIELD",                    A::kNone},
-    {"TARGET_SCAN_INVALIDATE",               A::kOne},
-    {"TARGET_SCAN_MAN_AUTO",                 A::kOne},
-    {"TARGET_SCAN_MAN_COMBO",                A::kOne},
-    {"TARGET_SCAN_MANUAL",                   A::kOne},
-    {"TARGET_SCAN_TEACH",                    A::kOne},
-    {"TRIANGULATE_SET_AND_CALC",             A::kOne},
-    {"MOVE_TO_XYZ",                          A::kOne},
-    {"GET_SYSTEM_ORIENTATION",               A::kNone},
-    {"SET_SYSTEM_ORIENTATION",               A::kSeveral},
-    {"GET_LASER_VERSION",                    A::kNone},
-    {"GET_MOUSE_MOVE_INFO",                  A::kNone},
-    {"GET_LASER_TYPE",                       A::kNone},
-    {"DO_SCAN_FEATURE",                      A::kSeveral},
-    {"DO_SCAN_BOX_XYZ",                      A::kSeveral},
-    {"DO_REPROCESS_FEATURE",                 A::kOne},
-    {"CHECK_SECONDARY_TARGET_LIST",          A::kSeveral},
-    {"PROJECT_DISCRETE_PTS",                 A::kSeveral},
-    {"NEW_COMMAND_UPPER_LIMIT",              A::kNone},
+// The names in code order. What each reads and answers is in the command
+// reference (command_reference.h).
+constexpr std::array<std::string_view, kCommandCount> kCommands = {{
+    "ILLEGAL_CMDS",
+    "ALIGN_CALC_CALIBRATION",
+    "ALIGN_CALC_EXTENDED",
+    "ALIGN_CALC_FINAL",
+    "ALIGN_CALC_INITIAL",
+    "ALIGN_CALC_TGT_POS",
+    "ALIGN_GET_ALIGNMENT",
+    "ALIGN_GET_COORMATRIX",
+    "ALIGN_INQUIRE",
+    "ALIGN_OVERRIDE",
+    "ALIGN_SETUP",
+    "ALIGN_START",
+    "ALIGN_STOP",
+    "ALIGN_USE_ALIGN",
+    "FEATURE_SCAN_AUTO",
+    "FEATURE_SCAN_CHANGE_SIZE_REL",
+    "FEATURE_SCAN_CURSOR_MOVE_REL",
+    "FEATURE_SCAN_MAN_COMBO",
+    "FEATURE_SCAN_MANUAL",
+    "FEATURE_REPROCESS_LAST_SCAN",
+    "FEATURE_SET_PT_LAST_SCAN",
+    "FOCUS_AUTO_FOCUS",
+    "XFOCUS_CANCEL",
+    "FOCUS_GET_CURR_POS",
+    "XFOCUS_INIT",
+    "FOCUS_MOVE_MOTOR",
+    "XFOCUS_SAVE",
+    "FOCUS_SETUP",
+    "XFOCUS_SWITCH_CHECK",
+    "GALVO_GET_CURR_POS",
+    "GALVO_MOVE_ABS",
+    "GALVO_MOVE_ABS_NORESP",
+    "GALVO_MOVE_REL",
+    "PARM_SET_JOB",
+    "PARM_SET_LASERGROUP",
+    "PARM_SET_PARAMS",
+    "PARM_SET_PART",
+    "PARM_SET_TOOL",
+    "PRIM_CROSS_OFF",
+    "PRIM_CROSS_ON",
+    "PRIM_DIAGONAL_OFF",
+    "PRIM_DIAGONAL_ON",
+    "PRIM_FIELDOFVIEW_OFF",
+    "PRIM_FIELDOFVIEW_ON",
+    "PRIM_LASER_OFF",
+    "PRIM_LASER_ON",
+    "PRIM_LASER_SET_POWER",
+    "PRIM_PAUSE_OFF",
+    "PRIM_PAUSE_ON",
+    "PRIM_SLOWMOTION_OFF",
+    "PRIM_SLOWMOTION_ON",
+    "PRIM_TEXT_ON",
+    "PRIM_TEXT_OFF",
+    "PRIM_ZOOM_OFF",
+    "PRIM_ZOOM_ON",
+    "PRIM_ZOOM_PP_OFF",
+    "PRIM_ZOOM_PP_ON",
+    "PRIM_SEL_PHOTODIODE_CHANNEL",
+    "PROJECTION_APPEND",
+    "PROJECTION_CAGDP",
+    "PROJECTION_CAGDP_OFF",
+    "PROJECTION_CLEAR_EMB_PROJ_LIST",
+    "PROJECTION_CLEAR_PROJ_LIST",
+    "PROJECTION_CREATE",
+    "PROJECTION_DISPLAY_TARGETS",
+    "PROJECTION_DISPLAY_TARGETS_OFF",
+    "PROJECTION_FROM_FILE",
+    "PROJECTION_GENCADGALVOS",
+    "PROJECTION_GET_FRAME_RATE",
+    "PROJECTION_GET_RECORD_IMAGE_EXPOSURE",
+    "PROJECTION_ON",
+    "PROJECTION_PROJECT_MARKER",
+    "PROJECTION_RECORD_IMAGE_GENERATE",
+    "PROJECTION_RECORD_IMAGE_MODE_OFF",
+    "PROJECTION_RECORD_IMAGE_MODE_ON",
+    "PROJECTION_ROTATE_PART",
+    "PROJECTION_SCALE_PART_TO_TOOL",
+    "SYSTEM_DUMP_PERF_DATA",
+    "SYSTEM_INQUIRE",
+    "SYSTEM_INQUIRE_PROJ",
+    "SYSTEM_OPERATOR_EXIT",
+    "SYSTEM_REBOOT",
+    "SYSTEM_RESET_FACT_CALIB",
+    "SYSTEM_LMN_EXIT",
+    "SYSTEM_LMN_HEARTBEAT",
+    "SYSTEM_SHUTDOWN",
+    "SYSTEM_TAKEOWN",
+    "TARGET_SCAN_AUTO",
+    "TARGET_SCAN_DRIFT",
+    "TARGET_SCAN_FIELD",
+    "TARGET_SCAN_INVALIDATE",
+    "TARGET_SCAN_MAN_AUTO",
+    "TARGET_SCAN_MAN_COMBO",
+    "TARGET_SCAN_MANUAL",
+    "TARGET_SCAN_TEACH",
+    "TRIANGULATE_SET_AND_CALC",
+    "MOVE_TO_XYZ",
+    "GET_SYSTEM_ORIENTATION",
+    "SET_SYSTEM_ORIENTATION",
+    "GET_LASER_VERSION",
+    "GET_MOUSE_MOVE_INFO",
+    "GET_LASER_TYPE",
+    "DO_SCAN_FEATURE",
+    "DO_SCAN_BOX_XYZ",
+    "DO_REPROCESS_FEATURE",
+    "CHECK_SECONDARY_TARGET_LIST",
+    "PROJECT_DISCRETE_PTS",
+    "NEW_COMMAND_UPPER_LIMIT",
 }};
 
 }  // namespace
 
 std::string_view CommandName(int code) {
   if (code < 0 || code >= kCommandCount) return {};
-  return kCommands[static_cast<size_t>(code)].name;
+  return kCommands[static_cast<size_t>(code)];
 }
 
 int LookUpCommand(std::string_view text) {
   for (int code = 0; code < kCommandCount; ++code) {
-    if (kCommands[static_cast<size_t>(code)].name == text) return code;
+    if (kCommands[static_cast<size_t>(code)] == text) return code;
   }
   return kUnknownCommand;
 }
 
 ArgumentLines CommandArgumentLines(int code) {
-  if (code < 0 || code >= kCommandCount) return ArgumentLines::kSeveral;
-  return kCommands[static_cast<size_t>(code)].argumentLines;
+  const CommandReference* c = CommandReferenceOf(code);
+  if (c == nullptr) return ArgumentLines::kSeveral;
+  const size_t fixed = FixedLineCount(*c);
+  if (fixed == 0) return ArgumentLines::kNone;
+  return fixed == 1 && RepeatedLineCount(*c) == 0 ? ArgumentLines::kOne : ArgumentLines::kSeveral;
 }
 
 bool IsQuietCommand(int code) {
-  switch (code) {
-    case kGalvoMoveAbsNoResp:
-    case kGalvoMoveRel:
-    case kFeatureScanChangeSizeRel:
-    case kFeatureScanCursorMoveRel:
-    case kMoveToXyz:
-    case kDoScanBoxXyz:
-      return true;
-    default:
-      return false;
-  }
+  const CommandReference* c = CommandReferenceOf(code);
+  return c != nullptr && c->reply == Reply::kQuiet;
 }
 
 namespace {
@@ -175,18 +171,20 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view NearestCommandName(std::string_view text) {
+std::vector<std::string_view> NearestCommandNames(std::string_view text, size_t count) {
   std::string key;
   for (char c : text) {
     if (c != ' ' && c != '\t') key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   }
-  std::string_view best;
-  size_t bestDistance = SIZE_MAX;
-  for (int code = 0; code < kCommandCount; ++code) {
-    const size_t d = EditDistance(key, CommandName(code));
-    if (d < bestDistance) bestDistance = d, best = CommandName(code);
-  }
-  return best;
+  std::vector<std::pair<size_t, int>> ranked;  // (distance, code): ties go to the lower code
+  for (int code = 0; code < kCommandCount; ++code) ranked.emplace_back(EditDistance(key, CommandName(code)), code);
+  const size_t n = std::min(count, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end());
+  std::vector<std::string_view> names;
+  for (size_t i = 0; i < n; ++i) names.push_back(CommandName(ranked[i].second));
+  return names;
 }
+
+std::string_view NearestCommandName(std::string_view text) { return NearestCommandNames(text, 1).front(); }
 
 }  // namespace kpx::protocol

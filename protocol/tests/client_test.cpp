@@ -80,8 +80,13 @@ TEST(Client, TerseAnswersAreExplained) {
       {"GALVO_MOV_ABS\n0\n5\n", "galvo_mov_abs",
        "result 5: the server knows no command \"galvo_mov_abs\"; did you mean GALVO_MOVE_ABS?"},
       {"GALVO_MOVE_ABS\n0\n-1\n", "GALVO_MOVE_ABS", "result -1 with no text:"},
-      {"PARM_SET_TOOL\n0\n-1\nFalse\nCommand PARM_SET_TOOL is not available in this build\n",
-       "PARM_SET_TOOL", ""},
+      {"PARM_SET_TOOL\n0\n-1\nFalse\nLine 1 does not give the count\n", "parm_set_tool",
+       "result -1 for PARM_SET_TOOL: the definition cannot be used"},
+      {"ALIGN_CALC_FINAL\n0\n5\n5\n-1.000000\n-1.000000", "ALIGN_CALC_FINAL",
+       "result 5 for ALIGN_CALC_FINAL: the number of targets"},  // known: not the unknown-command 5
+      {"FOCUS_MOVE_MOTOR\n0\n15\n-1 -1\n", "FOCUS_MOVE_MOTOR",
+       "result 15 for FOCUS_MOVE_MOTOR: this system type has no focus motor"},
+      {"SYSTEM_TAKEOWN\n0\n7\n", "SYSTEM_TAKEOWN", ""},  // a code the entry does not list
       {"GALVO_GET_CURR_POS\n0\n0\n30000 34000\n", "GALVO_GET_CURR_POS", ""},
       {"GALVO_MOVE_ABS\n1\n-1\n", "GALVO_MOVE_ABS", ""},  // refused: the owner is named elsewhere
   };
@@ -92,29 +97,6 @@ TEST(Client, TerseAnswersAreExplained) {
       EXPECT_EQ(hint, "") << c.text;
     }
   }
-}
-
-TEST(Client, MoreArgumentLinesThanTheCommandReadsAreWarnedOf) {
-  struct Case {
-    const char* command;
-    std::vector<std::string> lines;
-    const char* warning;  // "" for none
-  };
-  const Case cases[] = {
-      {"GALVO_MOVE_ABS", {"30000", "34000"},
-       "GALVO_MOVE_ABS reads one argument line; 2 were given. Values that belong on one line go in "
-       "one quoted argument: kpxcmd GALVO_MOVE_ABS \"30000 34000\""},
-      {"galvo_move_abs", {"1", "2", "3"},
-       "GALVO_MOVE_ABS reads one argument line; 3 were given. Values that belong on one line go in "
-       "one quoted argument: kpxcmd galvo_move_abs \"1 2 3\""},
-      {"PRIM_CROSS_ON", {"450"}, "PRIM_CROSS_ON reads no argument line; 1 was given, and the server ignores them"},
-      {"GALVO_MOVE_ABS", {"30000 34000"}, ""},
-      {"PRIM_CROSS_ON", {}, ""},
-      {"PROJECTION_CAGDP", {"0 0", "1"}, ""},
-      {"PARM_SET_TOOL", {"2 0.02 0.05 0.05", "T1", "4 4 0 1 0 0", "T2", "9 4 0 1 0 0"}, ""},
-      {"NO_SUCH_COMMAND", {"1", "2"}, ""},  // result 5 says it
-  };
-  for (const Case& c : cases) EXPECT_EQ(CheckArgumentLines(c.command, c.lines), c.warning) << c.command;
 }
 
 }  // namespace

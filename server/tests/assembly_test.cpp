@@ -6,7 +6,14 @@
 #include <set>
 #include <string>
 
+#include "kpx/protocol/command_reference.h"
+#include "kpx/server/alignment_commands.h"
 #include "kpx/server/command_families.h"
+#include "kpx/server/feature_commands.h"
+#include "kpx/server/layer_commands.h"
+#include "kpx/server/pointer_commands.h"
+#include "kpx/server/positioning_commands.h"
+#include "kpx/server/target_commands.h"
 #include "state_rig.h"
 
 namespace kpx::server {
@@ -20,6 +27,46 @@ TEST(AssemblyTest, BuiltServerAnswersEveryCommandOfTheTable) {
   for (std::string_view n : server->Commands()) answered.insert(std::string(n));
   EXPECT_EQ(answered, expected);
   EXPECT_EQ(answered.size(), 108u);
+}
+
+// The command reference names the module that serves each command: every
+// module's table, as the built server holds it, against the reference, both
+// ways.
+TEST(AssemblyTest, TheCommandReferenceNamesTheModuleThatServesEachCommand) {
+  const std::unique_ptr<Server> server = BuildServer({});
+  ServerState& s = server->state();
+  const std::pair<const char*, CommandTable> modules[] = {
+      {"nothing", NothingCommands()},
+      {"ownership", OwnershipCommands()},
+      {"primitive", PrimitiveCommands(s)},
+      {"galvo", GalvoCommands(s)},
+      {"system", SystemCommands(s)},
+      {"parameter", ParameterCommands(s)},
+      {"focus", FocusCommands(s)},
+      {"cursor", CursorCommands(s)},
+      {"projection", server->Find<ProjectionModule>()->Commands()},
+      {"layer", server->Find<LayerModule>()->Commands()},
+      {"pointer", server->Find<PointerModule>()->Commands()},
+      {"target", server->Find<TargetModule>()->Commands()},
+      {"alignment", server->Find<AlignmentModule>()->Commands()},
+      {"positioning", server->Find<PositioningModule>()->Commands()},
+      {"feature", server->Find<FeatureModule>()->Commands()},
+  };
+  std::set<std::string> served;
+  for (const auto& [module, table] : modules) {
+    for (const CommandEntry& entry : table) {
+      served.insert(std::string(entry.name));
+      const protocol::CommandReference* c = protocol::FindCommandReference(entry.name);
+      ASSERT_NE(c, nullptr) << entry.name << " is served but not described";
+      EXPECT_EQ(c->module, module) << entry.name;
+    }
+  }
+  std::set<std::string> described;
+  for (const protocol::CommandReference& c : protocol::CommandReferences()) described.insert(std::string(c.name));
+  EXPECT_EQ(served, described);
+  std::set<std::string> answered;
+  for (std::string_view n : server->Commands()) answered.insert(std::string(n));
+  EXPECT_EQ(answered, served) << "a module of the build is missing from this list";
 }
 
 TEST(AssemblyTest, WiringFaultsStopTheAssembly) {

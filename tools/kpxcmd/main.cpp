@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_help.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/protocol/client.h"
 #include "kpx/platform/fs.h"
@@ -37,6 +38,7 @@ constexpr double kDefaultTimeoutSeconds = 60.0;
 constexpr const char* kHelp =
     "Usage: kpxcmd [options] COMMAND [ARGUMENT_LINE...]\n"
     "       kpxcmd [options] COMMAND -      (argument lines from standard input)\n"
+    "       kpxcmd --list | --explain COMMAND\n"
     "\n"
     "Sends COMMAND to LumenarLaser: writes NAME.kpxcmd into the command directory\n"
     "(under a temporary name first, then renamed, so the server never reads half a\n"
@@ -53,13 +55,16 @@ constexpr const char* kHelp =
     "                       NAME.SUFFIX sends as client NAME\n"
     "  -t, --timeout SEC    seconds to wait for the response (default 60)\n"
     "  -q, --quiet          do not print the response\n"
+    "  -l, --list           the commands by family, with what each does\n"
+    "  -e, --explain CMD    CMD's reference entry: argument lines, answers, result codes\n"
     "  -h, --help           this text\n"
     "      --version        kpxcmd's version\n"
     "\n"
     "Response lines: the command, the refusal flag (1: another client owns the\n"
-    "projector), the result code, then the body. On stderr kpxcmd warns of more\n"
-    "argument lines than the command reads, and explains a terse answer (result 5:\n"
-    "the nearest command name; -1 without text: how to quote an argument line).\n"
+    "projector), the result code, then the body. On stderr kpxcmd warns before\n"
+    "sending when the argument lines do not fit what the command reads (their count\n"
+    "or their fields), and explains a non-zero result: its meaning for the command,\n"
+    "or for a name it does not know (result 5) the nearest command name.\n"
     "\n"
     "Exit status:\n"
     "  0  performed, result code 0 (or a quiet command was sent)\n"
@@ -98,11 +103,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
                                  {"name", required_argument, nullptr, 'n'},
                                  {"timeout", required_argument, nullptr, 't'},
                                  {"quiet", no_argument, nullptr, 'q'},
+                                 {"list", no_argument, nullptr, 'l'},
+                                 {"explain", required_argument, nullptr, 'e'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   int c = 0;
-  while ((c = getopt_long(argc, argv, "+d:n:t:qh", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+d:n:t:qle:h", kLong, nullptr)) != -1) {
     switch (c) {
       case 'd': o.dir = optarg; break;
       case 'n': o.name = optarg; break;
@@ -115,6 +122,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         break;
       }
       case 'q': o.print = false; break;
+      case 'l': kpx::kpxcmd::ListCommands(stdout); return kExitSuccess;
+      case 'e':
+        return kpx::kpxcmd::ExplainCommand(optarg, stdout, stderr) ? kExitSuccess : kExitUsage;
       case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
       case 'V': std::puts("kpxcmd " KPX_VERSION); return kExitSuccess;
       default: return Usage("unknown option");
@@ -149,8 +159,7 @@ int main(int argc, char** argv) {
   Options o;
   if (int status = ParseOptions(argc, argv, o); status >= 0) return status;
   // Sent all the same: the protocol lets a handler ignore what it does not read.
-  const std::string extraLines = kpx::protocol::CheckArgumentLines(o.command, o.argLines);
-  if (!extraLines.empty()) std::fprintf(stderr, "kpxcmd: warning: %s\n", extraLines.c_str());
+  kpx::kpxcmd::WarnArgumentLines(o.command, o.argLines, stderr);
 
   // Nobody would pick the file up: say so now instead of after the time-out.
   if (o.defaultDir && !kpx::platform::NamedMutexTaken(kpx::protocol::kServerInstanceMutex)) {

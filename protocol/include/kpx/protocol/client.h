@@ -29,15 +29,12 @@ struct Response {
 Response ParseResponse(std::string text);
 
 // What a person at a terminal should be told about an answer the protocol
-// keeps terse (result 5: an unknown command; -1 with no text: a missing or
-// unreadable argument line); empty when the answer speaks for itself.
+// keeps terse: result 5 for a name outside the vocabulary (the nearest
+// name), or the meaning of a non-zero result for the command that got it
+// (from the command reference; -1 with no text also says how to quote an
+// argument line). Empty for result 0, a refusal, or a code the command's
+// entry does not list.
 std::string ExplainResponse(const Response& response, std::string_view sentCommand);
-
-// A warning for a person who gave a command more argument lines than its
-// handler reads (the server ignores the rest without a word), naming the
-// one quoted argument that was likely meant; empty when the count fits.
-// argLines: the lines as they will be sent.
-std::string CheckArgumentLines(std::string_view command, const std::vector<std::string>& argLines);
 
 enum class SendStatus { kSent, kBadName, kAlreadyWaiting, kWriteFailed };
 

@@ -1,6 +1,7 @@
-// The command vocabulary of the file protocol: the 108 command names, their
-// codes (a name's position in the table), how many argument lines each
-// reads, and which of them are quiet.
+// The command vocabulary of the file protocol: the 108 command names and
+// their codes (a name's position in the table); how many argument lines each
+// reads and which of them are quiet, as the command reference describes them
+// (command_reference.h).
 //
 // Codes are part of the external interface: they index the performance
 // monitor and its dump, and a client's logs. Unknown texts have code -1.
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace kpx::protocol {
 
@@ -40,11 +42,6 @@ enum CommandCode : int {
 // when more lines are given than a command reads: the server ignores them.
 enum class ArgumentLines { kNone, kOne, kSeveral };
 
-struct CommandEntry {
-  std::string_view name;
-  ArgumentLines argumentLines;
-};
-
 // The name of code, or an empty view for a code outside 0-107.
 std::string_view CommandName(int code);
 
@@ -55,6 +52,8 @@ int LookUpCommand(std::string_view text);
 // The name in the table closest to text (fewest single-character edits after
 // upper-casing and trimming blanks): what a misspelt command most likely meant.
 std::string_view NearestCommandName(std::string_view text);
+// The count names closest to text in that sense, the closest first.
+std::vector<std::string_view> NearestCommandNames(std::string_view text, size_t count);
 
 // The argument lines of code; kSeveral for a code outside the table (an
 // unknown command is answered with result 5 whatever it carries).
