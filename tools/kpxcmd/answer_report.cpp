@@ -1,0 +1,159 @@
+#include "answer_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "kpx/paths/path_table.h"
+#include "kpx/platform/fs.h"
+
+namespace kpx::kpxcmd {
+namespace {
+
+// The start of a command's trace line, "YYYY/MM/DD-HH:MM:SS:mmm * COUNTER
+// COMMAND ": what a handler logs while it runs follows on the same line or on
+// the next ones, up to the end piece " :::SS:mmm". Parsed by hand: the log is
+// read from its end line by line, and this runs on every line until the
+// command's own.
+struct TraceStart {
+  int counter = -1;
+  std::string_view command;
+  std::string_view rest;  // what follows the command on its line
+};
+
+constexpr std::size_t kTimeWidth = 23;  // "2026/12/18-07:55:00:123"
+constexpr std::string_view kTraceMark = " * ";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<TraceStart> ParseTraceStart(std::string_view line) {
+  if (line.size() < kTimeWidth + kTraceMark.size() || line[4] != '/' || line[10] != '-' ||
+      line.substr(kTimeWidth, kTraceMark.size()) != kTraceMark || !IsDigit(line[0]))
+    return std::nullopt;
+  std::size_t i = line.find_first_not_of(' ', kTimeWidth + kTraceMark.size());
+  if (i == std::string_view::npos || !IsDigit(line[i])) return std::nullopt;
+  TraceStart t;
+  t.counter = 0;
+  for (; i < line.size() && IsDigit(line[i]); ++i) t.counter = t.counter * 10 + (line[i] - '0');
+  if (i >= line.size() || line[i] != ' ') return std::nullopt;
+  const std::size_t nameEnd = std::min(line.find(' ', i + 1), line.size());
+  t.command = line.substr(i + 1, nameEnd - i - 1);
+  t.rest = nameEnd < line.size() ? line.substr(nameEnd + 1) : std::string_view();
+  return t;
+}
+
+constexpr std::string_view kTraceEnd = " :::";
+constexpr std::string_view kRunSuffix = "- issued ";  // a run of quiet commands closed
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The messages of the trace that starts at lines[first], whose rest of line
+// is `rest`.
+std::vector<std::string> MessagesFrom(const std::vector<std::string_view>& lines, std::size_t first,
+                                      std::string_view rest) {
+  std::vector<std::string> messages;
+  const std::size_t end = rest.find(kTraceEnd);
+  if (end != std::string_view::npos) {
+    rest = rest.substr(0, end);
+  }
+  if (!rest.empty()) messages.emplace_back(rest);
+  if (end != std::string_view::npos) return messages;
+  for (std::size_t i = first + 1; i < lines.size(); ++i) {
+    if (StartsWith(lines[i], kTraceEnd)) break;
+    if (ParseTraceStart(lines[i])) break;
+    messages.emplace_back(lines[i]);
+  }
+  if (messages.size() > kMostLogLines) messages.erase(messages.begin(), messages.end() - kMostLogLines);
+  return messages;
+}
+
+}  // namespace
+
+CommandLogLines FindCommandLogLines(std::string_view logText, std::string_view command) {
+  const std::vector<std::string_view> lines = Lines(logText);
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    const std::optional<TraceStart> t = ParseTraceStart(lines[i]);
+    if (!t || t->command != command || StartsWith(t->rest, kRunSuffix)) continue;
+    return {t->counter, MessagesFrom(lines, i, t->rest)};
+  }
+  return {};
+}
+
+CommandLogLines ReadCommandLogLines(const std::string& logPath, std::string_view command,
+                                    std::size_t tailBytes) {
+  const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string tail;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t start = size > tailBytes ? size - tailBytes : 0;
+    tail.resize(size - start);
+    const ssize_t got = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(start));
+    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    // A line cut at the window's start is no line.
+    if (start > 0) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));
+  }
+  ::close(fd);
+  return FindCommandLogLines(tail, command);
+}
+
+bool ResultEchoesRequest(std::string_view command) { return command == "SYSTEM_TAKEOWN"; }
+
+std::string LogPathFor(const std::string& commandDir) {
+  const std::string logName =
+      std::filesystem::path(paths::GetFilePath(paths::kMainLog)).filename().string();
+  return (std::filesystem::path(platform::NativePath(commandDir)) / logName).string();
+}
+
+std::string FormatCommandLogLines(const CommandLogLines& found, const std::string& logPath) {
+  if (found.counter < 0 || found.lines.empty()) return {};
+  std::string text = "the server's log on command " + std::to_string(found.counter) + " (" + logPath + "):\n";
+  for (const std::string& line : found.lines) text += "  " + line + "\n";
+  return text;
+}
+
+std::string ExplainRefusal(const protocol::Response& response, std::string_view command,
+                           std::string_view client) {
+  // The body names the owner on its first line.
+  const std::string& text = response.text;
+  std::size_t bodyStart = 0;
+  for (int line = 0; line < 3 && bodyStart != std::string::npos; ++line) {
+    bodyStart = text.find('\n', bodyStart);
+    if (bodyStart != std::string::npos) ++bodyStart;
+  }
+  std::string owner;
+  if (bodyStart != std::string::npos) owner = text.substr(bodyStart, text.find('\n', bodyStart) - bodyStart);
+  const bool knownOwner = !owner.empty();
+  if (!knownOwner) owner = "another client";
+  const std::string name(client);
+  const std::string as = name == kDefaultClientName ? "" : "-n " + name + " ";
+  std::string why = "refused: " + owner + " owns the projector, so " + std::string(command) +
+                    " did not run (the result code on line 3 is left over from an earlier "
+                    "command, not this one's).\n";
+  why += "  kpxcmd " + as + "SYSTEM_TAKEOWN 1   takes the projector over for " +
+         name.substr(0, name.find('.'));
+  if (!knownOwner) return why + ".";
+  why += ";\n  kpxcmd -n " + owner + " ...   sends as the owner instead.";
+  return why;
+}
+
+}  // namespace kpx::kpxcmd
