@@ -53,14 +53,15 @@ std::string ReadText(const fs::path& path) {
 }
 
 // The lines of the indented code block that follows the marker's comment;
-// with an end marker, of every block up to it.
+// with an end marker, of every block up to it but those after a "<!--
+// printed:" comment (what a command printed, not commands).
 std::vector<std::string> SessionLines(const fs::path& markdown, const std::string& name) {
   const std::string text = ReadText(markdown);
   const bool toEndMarker = text.find("<!-- end of session: " + name + " -->") != std::string::npos;
   std::istringstream in(text);
   const std::regex marker("<!-- session: " + name + "(\\s|$)");
   std::vector<std::string> lines;
-  bool marked = false, started = false, inBlock = false;
+  bool marked = false, started = false, inBlock = false, printed = false;
   for (std::string line; std::getline(in, line);) {
     if (!marked) {
       marked = std::regex_search(line, marker);
@@ -70,13 +71,15 @@ std::vector<std::string> SessionLines(const fs::path& markdown, const std::strin
       started = line.find("-->") != std::string::npos;
       continue;
     }
-    if (line.rfind("    ", 0) == 0) {
-      lines.push_back(line.substr(4));
+    if (line.rfind("<!-- printed:", 0) == 0) {
+      printed = true;
+    } else if (line.rfind("    ", 0) == 0) {
+      if (!printed) lines.push_back(line.substr(4));
       inBlock = true;
     } else if (toEndMarker ? line.rfind("<!-- end of session: " + name, 0) == 0 : inBlock) {
       break;
     } else if (inBlock && !line.empty()) {
-      inBlock = false;
+      inBlock = printed = false;
     }
   }
   return lines;
@@ -320,8 +323,8 @@ TEST(DocsSessionText, TheSessionIsTheCodeBlockAfterItsMarker) {
   fs::remove(md);
 
   // With an end marker every block up to it belongs to the session.
-  std::ofstream(md) << "<!-- session: steps -->\n\n    a=1\n\nText.\n\n    b=2\n\n"
-                       "<!-- end of session: steps -->\n\n    not this\n";
+  std::ofstream(md) << "<!-- session: steps -->\n\n    a=1\n\nText.\n\n<!-- printed: out.txt -->\n\n"
+                       "    printed\n\nMore.\n\n    b=2\n\n<!-- end of session: steps -->\n\n    not this\n";
   EXPECT_EQ(SessionLines(md, "steps"), (std::vector<std::string>{"a=1", "b=2"}));
   fs::remove(md);
   // A continued line and a loop are one command each.
