@@ -170,7 +170,8 @@ class Response:
             self.command, self.refused, self.result, self.body)
 
     def __str__(self):
-        return "%s\n%d\n%d\n%s" % (self.command, int(self.refused), self.result, self.body)
+        result = "" if self.result is None else self.result  # a refused command has none
+        return "%s\n%d\n%s\n%s" % (self.command, int(self.refused), result, self.body)
 
 
 def parse_response(text):
