@@ -120,7 +120,7 @@ std::string CommentOf(const std::string& line) {
 }
 
 struct LineRun {
-  int exitStatus = -1;  // -1: killed after the time-out or by a signal
+  int exitStatus = -1;  // -1: no status within the time-out
   std::string output;   // standard output and error
 };
 
