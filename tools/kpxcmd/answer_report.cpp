@@ -48,38 +48,32 @@ std::optional<TraceStart> ParseTraceStart(std::string_view line) {
 }
 
 constexpr std::string_view kTraceEnd = " :::";
+constexpr std::size_t kFirstWindowBytes = 16 * 1024;
 constexpr std::string_view kRunSuffix = "- issued ";  // a run of quiet commands closed
-
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The messages of the trace that starts at lines[first], whose rest of line
-// is `rest`.
-std::vector<std::string> MessagesFrom(const std::vector<std::string_view>& lines, std::size_t first,
-                                      std::string_view rest) {
+// The line of text that starts at `at`, without its line feed.
+std::string_view LineAt(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+
+// The messages of the trace whose start line begins at `at`, whose rest of
+// line is `rest`.
+std::vector<std::string> MessagesFrom(std::string_view text, std::size_t at, std::string_view rest) {
   std::vector<std::string> messages;
   const std::size_t end = rest.find(kTraceEnd);
-  if (end != std::string_view::npos) {
-    rest = rest.substr(0, end);
-  }
+  if (end != std::string_view::npos) rest = rest.substr(0, end);
   if (!rest.empty()) messages.emplace_back(rest);
   if (end != std::string_view::npos) return messages;
-  for (std::size_t i = first + 1; i < lines.size(); ++i) {
-    if (StartsWith(lines[i], kTraceEnd)) break;
-    if (ParseTraceStart(lines[i])) break;
-    messages.emplace_back(lines[i]);
+  for (std::size_t next = text.find('\n', at); next != std::string_view::npos && next + 1 < text.size();
+       next = text.find('\n', next + 1)) {
+    const std::string_view line = LineAt(text, next + 1);
+    if (StartsWith(line, kTraceEnd) || ParseTraceStart(line)) break;
+    messages.emplace_back(line);
   }
   if (messages.size() > kMostLogLines) messages.erase(messages.begin(), messages.end() - kMostLogLines);
   return messages;
@@ -88,11 +82,17 @@ std::vector<std::string> MessagesFrom(const std::vector<std::string_view>& lines
 }  // namespace
 
 CommandLogLines FindCommandLogLines(std::string_view logText, std::string_view command) {
-  const std::vector<std::string_view> lines = Lines(logText);
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    const std::optional<TraceStart> t = ParseTraceStart(lines[i]);
-    if (!t || t->command != command || StartsWith(t->rest, kRunSuffix)) continue;
-    return {t->counter, MessagesFrom(lines, i, t->rest)};
+  // From the last line back, without splitting the rest of the text.
+  std::size_t lineEnd = logText.size();
+  while (lineEnd > 0) {
+    const std::size_t newline = logText.rfind('\n', lineEnd - 1);
+    const std::size_t at = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::string_view line = logText.substr(at, lineEnd - at);
+    const std::optional<TraceStart> t = ParseTraceStart(line);
+    if (t && t->command == command && !StartsWith(t->rest, kRunSuffix))
+      return {t->counter, MessagesFrom(logText, at, t->rest)};
+    if (newline == std::string_view::npos) break;
+    lineEnd = newline;
   }
   return {};
 }
@@ -102,18 +102,22 @@ CommandLogLines ReadCommandLogLines(const std::string& logPath, std::string_view
   const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st {};
-  std::string tail;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    const std::size_t start = size > tailBytes ? size - tailBytes : 0;
-    tail.resize(size - start);
+  const std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  CommandLogLines found;
+  // The command is nearly always among the last lines: a small window first,
+  // a larger one only when it is not there.
+  for (std::size_t window = std::min(kFirstWindowBytes, tailBytes);; window = std::min(window * 4, tailBytes)) {
+    const std::size_t start = size > window ? size - window : 0;
+    std::string tail(size - start, '\0');
     const ssize_t got = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(start));
     tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     // A line cut at the window's start is no line.
     if (start > 0) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));
+    found = FindCommandLogLines(tail, command);
+    if (found.counter >= 0 || start == 0 || window >= tailBytes) break;
   }
   ::close(fd);
-  return FindCommandLogLines(tail, command);
+  return found;
 }
 
 bool ResultEchoesRequest(std::string_view command) { return command == "SYSTEM_TAKEOWN"; }

@@ -93,7 +93,7 @@ TEST(Refusal, NamesTheOwnerAndHowToTakeOverAndDisownsTheResultCode) {
   // Another client name takes over under that name.
   const std::string named = ExplainRefusal(refused, "PRIM_LASER_ON", "MINE.2");
   EXPECT_NE(named.find("kpxcmd -n MINE.2 SYSTEM_TAKEOWN 1"), std::string::npos) << named;
-  EXPECT_NE(named.find("over for MINE."), std::string::npos) << named;
+  EXPECT_NE(named.find("over for MINE;"), std::string::npos) << "the owner check reads up to the point: " << named;
 
   // A body without the owner's name does not invent one.
   const std::string bare = ExplainRefusal(protocol::ParseResponse("X\n1\n0\n"), "X", "KPXCMD");
