@@ -34,7 +34,7 @@ const Program kPrograms[] = {
 #endif
 };
 
-struct Run {
+struct ProgramRun {
   int status = -1;
   std::string out, err;
 };
@@ -51,7 +51,7 @@ std::string ReadAll(const std::string& path) {
 
 // The program with one argument, in a data root that does not exist and
 // without a display.
-Run RunProgram(const std::string& path, const char* argument, const fs::path& dir) {
+ProgramRun RunProgram(const std::string& path, const char* argument, const fs::path& dir) {
   const std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -74,7 +74,7 @@ TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionWithoutStartingAnything) {
   for (const Program& p : kPrograms) {
     for (const char* argument : {"-h", "--help", "--version"}) {
       SCOPED_TRACE(std::string(p.name) + " " + argument);
-      const Run r = RunProgram(p.path, argument, dir);
+      const ProgramRun r = RunProgram(p.path, argument, dir);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       if (std::string(argument) == "--version") {
