@@ -106,7 +106,8 @@ TEST_F(StartupTest, TwoQuickInterruptsRunTheExitPathOnce) {
 TEST_F(StartupTest, AConsoleClosedUnderTheServerDoesNotCutItsExitPathShort) {
   const std::string fifo = root_ + "/console.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  // Not inherited: the server must not hold a reader of its own console.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   server_ = LaunchServer(root_, {}, {}, fifo);
   bool answered = false;
@@ -121,7 +122,7 @@ TEST_F(StartupTest, AConsoleClosedUnderTheServerDoesNotCutItsExitPathShort) {
   ASSERT_TRUE(answered);
   ::close(reader);
   // Its trace line goes to the closed console.
-  EXPECT_EQ(Kpxcmd({"GET_LASER_VERSION"}).exitStatus, 0);
+  EXPECT_EQ(Kpxcmd({"-t", "20", "GET_LASER_VERSION"}).exitStatus, 0);
   ::kill(server_, SIGINT);
   EXPECT_EQ(AwaitExit(server_, 10000), 0);
   server_ = -1;
