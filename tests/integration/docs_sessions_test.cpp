@@ -360,6 +360,17 @@ TEST_F(DocsSessionTest, CadSessionDrawsTheConvertedPlyBook) {
   ExpectNoWarnings();
 }
 
+TEST_F(DocsSessionTest, ReadmeScanningSessionScansFromTheToolFile) {
+  Start();
+  RunSession(kSource / "README.md", "scanning", false);
+  // Its last scan, T8's, left the picture the README prints: a hollow
+  // target's cross (3) through what the raster saw (1).
+  const std::string picture = ReadText(root_ / "c/DEZOD/Data/Targetpic.dat");
+  EXPECT_NE(picture.find('3'), std::string::npos) << picture;
+  EXPECT_EQ(ReadText(base_ / "T1.txt").substr(0, 24), "TARGET_SCAN_AUTO\n0\n0\n560") << "T1 found";
+  ExpectNoWarnings();
+}
+
 // The alignment walk-through on a head hung a little apart from the
 // default's, so that every scan lands steps away from the centres the page
 // shows: the walk-through must take them from the scans' answers.
