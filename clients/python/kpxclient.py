@@ -43,6 +43,9 @@ DEFAULT_CLIENT = "KPXPY"
 SERVER_LOCK = "run/_KPX_LUMENAR_LASER_SW_SINGLE_INSTANCE_.lock"
 # The server's log, beside the command files.
 LOG_NAME = "KPX_Log.dat"
+# Commands that answer their own result on the body's first line; the
+# response's result code stays 0 even when they refuse (with 5).
+BODY_RESULT_COMMANDS = frozenset({"ALIGN_CALC_INITIAL", "ALIGN_CALC_EXTENDED"})
 # How much of the log's end is searched for a command's trace, and how many
 # of its lines are shown at most.
 LOG_TAIL_BYTES = 256 * 1024
@@ -92,13 +95,14 @@ class CommandRefused(KpxError):
 
 
 class CommandFailed(KpxError):
-    """A command answered with a non-zero result code (send with check=True).
+    """A command answered with a non-zero result (send with check=True; for
+    ALIGN_CALC_INITIAL and ALIGN_CALC_EXTENDED the body's first line).
     response is the answer, log_lines what the server logged while it ran."""
 
     def __init__(self, response, log_lines):
         self.response = response
         self.log_lines = log_lines
-        text = "%s answered result %d" % (response.command, response.result)
+        text = "%s answered result %d" % (response.command, response.command_result)
         if response.body.strip():
             text += ": " + " / ".join(response.lines)
         if log_lines:
@@ -159,6 +163,17 @@ class Response:
         self.refused = refused
         self.result = result
         self.body = body
+
+    @property
+    def command_result(self):
+        """The command's own result: result, or for the commands that answer
+        it on the body's first line (BODY_RESULT_COMMANDS) that line."""
+        if self.result or self.command.upper() not in BODY_RESULT_COMMANDS:
+            return self.result
+        try:
+            return int(self.lines[0].split()[0])
+        except (IndexError, ValueError):
+            return self.result
 
     @property
     def lines(self):
@@ -317,7 +332,7 @@ class Client:
         response = self._await(timeout)
         if response.refused:
             raise CommandRefused(response, self.name)
-        if check and response.result != 0:
+        if check and response.command_result != 0:
             raise CommandFailed(response, self.log_lines(command))
         return response
 

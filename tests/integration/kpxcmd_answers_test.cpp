@@ -59,6 +59,8 @@ TEST_F(KpxcmdAnswersTest, AFailedCommandShowsWhatTheServerLoggedForIt) {
                 "EOD"},
            // The second run's own line, not the first's.
            Case{{"PROJECTION_FROM_FILE", "c:/nowhere/second.dat"}, 1, "File c:/nowhere/second.dat not found", "first"},
+           // Refused on its body's first line (5), line 3 being 0.
+           Case{{"ALIGN_CALC_INITIAL", "1 2 3 4 5 6 7 8"}, 1, "ALIGN_CALC_INITIAL: the target set holds 0 targets", "EOD"},
            // Before any tool: the reason names the missing PARM_SET_TOOL.
            Case{{"TARGET_SCAN_AUTO", "0 30000 30000"},
                 1,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -118,6 +119,22 @@ CommandLogLines ReadCommandLogLines(const std::string& logPath, std::string_view
   }
   ::close(fd);
   return found;
+}
+
+int CommandResult(const protocol::Response& response, std::string_view command) {
+  static constexpr std::string_view kBodyResultCommands[] = {"ALIGN_CALC_INITIAL", "ALIGN_CALC_EXTENDED"};
+  if (response.resultCode != 0 ||
+      std::find(std::begin(kBodyResultCommands), std::end(kBodyResultCommands), command) == std::end(kBodyResultCommands))
+    return response.resultCode;
+  // The body starts after the command, the refusal flag and the result code.
+  std::size_t at = 0;
+  for (int line = 0; line < 3 && at != std::string::npos; ++line) {
+    at = response.text.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  int result = 0;
+  if (at == std::string::npos || std::sscanf(response.text.c_str() + at, "%d", &result) != 1) return 0;
+  return result;
 }
 
 bool ResultEchoesRequest(std::string_view command) { return command == "SYSTEM_TAKEOWN"; }

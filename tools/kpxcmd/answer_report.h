@@ -60,6 +60,11 @@ inline constexpr const char* kResultCodesHelp =
 // failure.
 bool ResultEchoesRequest(std::string_view command);
 
+// The command's own result: line 3 of the answer, but for the commands that
+// answer it on the body's first line (ALIGN_CALC_INITIAL, ALIGN_CALC_EXTENDED:
+// their line 3 stays 0 even when they refuse with 5) that line.
+int CommandResult(const protocol::Response& response, std::string_view command);
+
 // Where the server that reads commandDir logs: KPX_Log.dat beside the
 // command files (the data directory).
 std::string LogPathFor(const std::string& commandDir);

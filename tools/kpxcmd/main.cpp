@@ -70,7 +70,8 @@ constexpr const char* kHelp =
     "Exit status:\n"
     "  0  performed, result code 0 (or a quiet command was sent; SYSTEM_TAKEOWN\n"
     "     answers with the value it was sent)\n"
-    "  1  performed with a non-zero result code\n"
+    "  1  performed with a non-zero result code (for ALIGN_CALC_INITIAL and\n"
+    "     ALIGN_CALC_EXTENDED: the result on the body's first line)\n"
     "  2  refused: another client owns the projector\n"
     "  3  time-out: no response in time (a command not yet picked up is withdrawn)\n"
     "  4  usage error\n"
@@ -156,7 +157,7 @@ int ExitStatusOf(const kpx::protocol::Response& r, const std::string& command) {
   if (!r.wellFormed) return kExitFileError;
   if (r.refusalFlag != 0) return kExitRefused;
   if (kpx::kpxcmd::ResultEchoesRequest(UpperCase(command))) return kExitSuccess;
-  return r.resultCode == 0 ? kExitSuccess : kExitResultNonZero;
+  return kpx::kpxcmd::CommandResult(r, UpperCase(command)) == 0 ? kExitSuccess : kExitResultNonZero;
 }
 
 // The reason of a failure is often only in the server's log.

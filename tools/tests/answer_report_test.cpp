@@ -81,6 +81,24 @@ TEST(CommandLogLines, AreReportedWithTheCounterAndTheLogsPath) {
   EXPECT_EQ(FormatCommandLogLines({10, {}}, "/d/KPX_Log.dat"), "");
 }
 
+TEST(CommandResult, IsLineThreeOrForTheInitialAlignmentsTheBodysFirstLine) {
+  struct Case {
+    const char* command;
+    const char* answer;
+    int result;
+  };
+  for (const Case& c : {
+           Case{"ALIGN_CALC_INITIAL", "ALIGN_CALC_INITIAL\n0\n0\n5\n-1.000000\n-1.000000", 5},
+           Case{"ALIGN_CALC_INITIAL", "ALIGN_CALC_INITIAL\n0\n0\n0\n0.000000 0.000000 0.000000", 0},
+           Case{"ALIGN_CALC_EXTENDED", "ALIGN_CALC_EXTENDED\n0\n0\n1\n0.1 0.2 0.3", 1},
+           Case{"ALIGN_CALC_INITIAL", "ALIGN_CALC_INITIAL\n0\n-1\n", -1},  // no argument line
+           Case{"ALIGN_CALC_FINAL", "ALIGN_CALC_FINAL\n0\n0\n5\n", 0},    // its body is no result
+       }) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(CommandResult(protocol::ParseResponse(c.answer), c.command), c.result);
+  }
+}
+
 TEST(Refusal, NamesTheOwnerAndHowToTakeOverAndDisownsTheResultCode) {
   const protocol::Response refused = protocol::ParseResponse(
       "PRIM_LASER_ON\n1\n5\nKPXPY\nCommand <PRIM_LASER_ON> from <KPXCMD> not performed: Owned by <KPXPY>\n");

@@ -184,6 +184,11 @@ class ServerTest(unittest.TestCase):
         self.assertIn("GetInputFileName: File c:/nowhere/other.dat not found", str(caught.exception))
         self.assertNotIn("job.dat", str(caught.exception))  # the earlier run's line is not this one's
         self.assertEqual(c.send("GALVO_GET_CURR_POS", check=True).result, 0)
+        # A refusal on the body's first line, line 3 being 0.
+        with self.assertRaises(CommandFailed) as caught:
+            c.send("ALIGN_CALC_INITIAL", "1 2 3 4 5 6 7 8", check=True)
+        self.assertEqual((caught.exception.response.result, caught.exception.response.command_result), (0, 5))
+        self.assertIn("ALIGN_CALC_INITIAL: the target set holds", str(caught.exception))
         self.release("CHECKED")
 
     def test_quiet_commands_get_no_response_and_stream(self):
