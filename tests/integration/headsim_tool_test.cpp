@@ -40,8 +40,9 @@ ToolRun Headsim(const std::string& arguments) {
 
 ToolRun Kpxhead(const std::string& arguments) { return Run(std::string(KPX_KPXHEAD) + " " + arguments + " 2>/dev/null"); }
 
-// Indented two places, one value per line, for a person reading it.
-std::string TruthOf(const headsim::Scene& scene) {
+std::string TruthOf(const headsim::Scene& scene) { return headsim::SimulatedHead(scene).TruthJson() + "\n"; }
+// As kpx-headsim --truth prints it for a person: indented two places.
+std::string IndentedTruthOf(const headsim::Scene& scene) {
   return nlohmann::json::parse(headsim::SimulatedHead(scene).TruthJson()).dump(2) + "\n";
 }
 
@@ -49,11 +50,11 @@ TEST(KpxHeadsimOptions, TruthPrintsTheJsonOfTheTruthRequestAndEnds) {
   const std::string ring = (kScenes / "ring.json").string();
   ToolRun r = Headsim("--truth --scene " + ring);
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.output, TruthOf(headsim::LoadSceneFile(ring)));
+  EXPECT_EQ(r.output, IndentedTruthOf(headsim::LoadSceneFile(ring)));
   EXPECT_NE(r.output.find("{\n  \""), std::string::npos) << "indented";
   r = Headsim("--truth");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.output, TruthOf(headsim::DefaultScene()));
+  EXPECT_EQ(r.output, IndentedTruthOf(headsim::DefaultScene()));
 }
 
 TEST(KpxHeadsimOptions, TruthRefusesABadSceneOrArguments) {
