@@ -22,7 +22,8 @@ struct Program {
 
 const Program kPrograms[] = {
     {"LumenarLaser", KPX_LUMENAR_LASER}, {"kpxcmd", KPX_KPXCMD},          {"kpxhead", KPX_KPXHEAD},
-    {"kpx-headsim", KPX_HEADSIM},        {"kpx-dl2ilda", KPX_DL2ILDA},
+    {"kpx-headsim", KPX_HEADSIM},        {"kpx-dl2ilda", KPX_DL2ILDA}, {"kpx-cmdref", KPX_CMDREF},
+    {"kpx-cad2job", KPX_CAD2JOB},
 #ifdef KPX_SERVICEDIAG
     {"ServiceDiag", KPX_SERVICEDIAG},
 #endif
