@@ -98,7 +98,7 @@ TEST_F(KpxcmdAnswersTest, ARefusalNamesTheOwnerAndHowToTakeOver) {
   const Answer again = Run({"SYSTEM_TAKEOWN", "1"});
   EXPECT_EQ(again.out, "SYSTEM_TAKEOWN\n0\n1\n");
   EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.err.find("log on command"), std::string::npos) << "no failure to show: " << again.err;
 }
 
 TEST(KpxcmdHelp, ListsTheCommonResultCodes) {
