@@ -1,35 +1,75 @@
 #!/usr/bin/env bash
-# Makes the README's pictures the way the README says: runs a README session
-# (the code block after a marker "<!-- session: NAME") as written, against
-# LumenarLaser on a head that kpx-headsim serves, in a temporary data root
-# seeded as ./run seeds ./data, and keeps what the session made:
-#   first-session  docs/sample_job.png (the picture its kpxhead line writes)
-#   feature-scan   docs/feature_scan-1.jpg, -2.jpg, _unscaled.jpg (the dot
-#                  scan's pictures of the two passes and of the raster)
-#   cad2job        docs/cad2job.png (the example ply book converted and drawn;
-#                  the session is in docs/cad2job.md)
-#   cad2job-vault  docs/cad2job_vault.png (the 3-D ply on the vault scene)
+# Makes every picture and printed output of the docs the way the docs say:
+# runs each session of the docs (the code block after a marker "<!-- session:
+# NAME", or every block up to "<!-- end of session: NAME -->") as written,
+# against LumenarLaser on a head that kpx-headsim serves, in a temporary data
+# root seeded as ./run seeds ./data, and keeps what the session made:
+#   README.md first-session    docs/sample_job.png
+#   README.md scanning         the T1 answer and T8's Targetpic.dat (printed)
+#   README.md feature-scan     docs/feature_scan-1.jpg, -2.jpg, _unscaled.jpg
+#                              and the scan's answer (printed)
+#   examples/alignment/README.md alignment
+#                              docs/aligned_job.png and the centres (printed)
+#   docs/cad2job.md cad2job    docs/cad2job.png (the example ply book converted
+#                              and drawn)
+#   docs/cad2job.md cad2job-vault
+#                              docs/cad2job_vault.png (the 3-D ply on the vault
+#                              scene)
+# A block after "<!-- printed: FILE -->" is replaced by FILE as the session
+# left it (relative to its checkout-shaped work directory). Then the window
+# programs' screenshots, with the commands the README gives, under Xvfb (or
+# Qt's offscreen platform without it).
 #   scripts/make_readme_pictures.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/default, whose programs are built first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+windows=(ServiceDiag RasterBench Diagnostics)
 if (($#)); then
   build=$(cd "$1" && pwd)
 else
-  "$here/scripts/build.sh" --programs default LumenarLaser kpx-headsim kpxcmd kpxhead
+  "$here/scripts/build.sh" --programs default LumenarLaser kpx-headsim kpxcmd kpxhead "${windows[@]}"
   build=$here/build/default
 fi
 
-# The lines of the indented code block that follows the marker's comment, in
-# the markdown file $doc (README.md unless set).
+# session_lines FILE NAME: the session's lines, as the docs test reads them.
 session_lines() {
-  awk -v name="$1" '
+  awk -v name="$2" '
+    BEGIN { end_marker = "<!-- end of session: " name " -->" }
+    FNR == NR { if (index($0, end_marker) == 1) to_end = 1; next }
     $0 ~ "<!-- session: " name "([[:space:]]|$)" { marker = 1 }
     marker && !started && /-->/ { started = 1; next }
     !started { next }
-    /^    / { print substr($0, 5); inblock = 1; next }
-    inblock { exit }
-  ' "$here/${doc:-README.md}"
+    /^<!-- printed:/ { printed = 1; next }
+    /^    / { if (!printed) print substr($0, 5); inblock = 1; next }
+    to_end && index($0, end_marker) == 1 { exit }
+    !to_end && inblock { exit }
+    inblock && $0 != "" { inblock = 0; printed = 0 }
+  ' "$1" "$1"
+}
+
+# fill_printed FILE WORK: every block after "<!-- printed: PATH -->" in FILE
+# whose PATH the session left in WORK becomes that file, indented.
+fill_printed() {
+  python3 - "$1" "$2" <<'EOF'
+import os, re, sys
+doc, work = sys.argv[1], sys.argv[2]
+lines = open(doc, encoding="utf-8").read().split("\n")
+out, i = [], 0
+while i < len(lines):
+    out.append(lines[i])
+    m = re.match(r"<!-- printed: (\S+) -->", lines[i])
+    i += 1
+    if not m or not os.path.isfile(os.path.join(work, m.group(1))):
+        continue
+    while i < len(lines) and lines[i] == "":
+        out.append(lines[i]); i += 1
+    while i < len(lines) and lines[i].startswith("    "):
+        i += 1
+    text = open(os.path.join(work, m.group(1)), encoding="utf-8", errors="replace").read()
+    out += ["    " + line.rstrip("\r") for line in text.rstrip("\n").split("\n")]
+    print("%s: the block after <!-- printed: %s -->" % (os.path.relpath(doc), m.group(1)))
+open(doc, "w", encoding="utf-8").write("\n".join(out))
+EOF
 }
 
 pids=()
@@ -41,25 +81,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# run_session NAME FROM:TO ...: runs the session in a checkout-shaped work
-# directory, then copies each FROM (relative to it) to docs/TO.
-run_session() {
-  local name=$1
-  shift
-  local session
-  session=$(session_lines "$name")
-  if [ -z "$session" ]; then
-    echo "make_readme_pictures: ${doc:-README.md} has no session $name" >&2
-    exit 1
-  fi
+# new_work: a checkout-shaped work directory with a data root seeded as ./run does.
+new_work() {
   work=$(mktemp -d /tmp/kpx-picture-XXXXXX)
   mkdir -p "$work/build" "$work/data"
   ln -s "$build" "$work/build/default"
   ln -s "$here/examples" "$work/examples"
   ln -s "$here/clients" "$work/clients"
-  local root=$work/data
-  "$here/scripts/seed_site.sh" "$root" "$build" >/dev/null
+  "$here/scripts/seed_site.sh" "$work/data" "$build" >/dev/null
+}
 
+# run_session DOC NAME FROM:TO ...: runs the session in a work directory,
+# fills the doc's printed blocks, then copies each FROM (relative to it) to
+# docs/TO.
+run_session() {
+  local doc=$here/$1 name=$2
+  shift 2
+  local session
+  session=$(session_lines "$doc" "$name")
+  if [ -z "$session" ]; then
+    echo "make_readme_pictures: $doc has no session $name" >&2
+    exit 1
+  fi
+  new_work
+  local root=$work/data
   "$build/headsim/kpx-headsim" "$root/head.sock" >"$work/headsim.txt" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
@@ -77,22 +122,49 @@ run_session() {
 
   if ! (cd "$work" && bash -e <<<"$session") >"$work/session.txt" 2>&1; then
     cat "$work/session.txt" "$work/console.txt" >&2
-    echo "make_readme_pictures: the README's session $name failed (above)" >&2
+    echo "make_readme_pictures: the session $name of $doc failed (above)" >&2
     exit 1
   fi
+  fill_printed "$doc" "$work"
   mkdir -p "$here/docs"
   local pair
   for pair in "$@"; do
     cp "$work/${pair%%:*}" "$here/docs/${pair#*:}"
-    echo "docs/${pair#*:}: made by the README's session $name"
+    echo "docs/${pair#*:}: made by the session $name of ${doc#$here/}"
   done
   cleanup
 }
 
-run_session first-session sample_job.png:sample_job.png
+# screenshot PROGRAM ARGS...: a window program's picture on the simulated
+# head inside it, as the README's command takes it.
+screenshot() {
+  local program=$1
+  shift
+  new_work
+  local run=(env KPX_ROOT="$work/data" KPX_PORT_DEVICE=sim)
+  if command -v xvfb-run >/dev/null; then
+    run+=(xvfb-run -a)
+  else
+    run+=(QT_QPA_PLATFORM=offscreen)
+  fi
+  "${run[@]}" "$build/$program" "$@"
+  cleanup
+}
+
 data=data/c/DEZOD/Data
-run_session feature-scan "$data/feature_scan-1.jpg:feature_scan-1.jpg" \
+run_session README.md first-session sample_job.png:sample_job.png
+run_session README.md scanning
+run_session README.md feature-scan "$data/feature_scan-1.jpg:feature_scan-1.jpg" \
   "$data/feature_scan-2.jpg:feature_scan-2.jpg" "$data/feature_scan_unscaled.jpg:feature_scan_unscaled.jpg"
-doc=docs/cad2job.md run_session cad2job cad2job.png:cad2job.png
-KPX_HEAD_SCENE=$here/examples/scenes/vault.json doc=docs/cad2job.md \
-  run_session cad2job-vault cad2job_vault.png:cad2job_vault.png
+run_session examples/alignment/README.md alignment aligned_job.png:aligned_job.png
+run_session docs/cad2job.md cad2job cad2job.png:cad2job.png
+KPX_HEAD_SCENE=$here/examples/scenes/vault.json run_session docs/cad2job.md cad2job-vault cad2job_vault.png:cad2job_vault.png
+
+if [ -x "$build/servicediag/ServiceDiag" ]; then
+  screenshot servicediag/ServiceDiag --screenshot "$here/docs/servicediag.png"
+  screenshot rasterbench/RasterBench --at 21463 28341 --scan-and-find-dot --screenshot "$here/docs/rasterbench.png"
+  screenshot diagnostics/Diagnostics --screenshot "$here/docs/diagnostics.png" --page Focus
+  echo "docs/servicediag.png, docs/rasterbench.png, docs/diagnostics.png: the window programs' screenshots"
+else
+  echo "make_readme_pictures: the window programs are not built (Qt 6); their screenshots are as they were" >&2
+fi

@@ -5,6 +5,7 @@
 //                      server to end, then take over)
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
   }
 
   kpx::server::Lifecycle& lifecycle = server->lifecycle();
+  // The console may go away under a running server (a pipe whose reader
+  // ended, a journal stream closed): a console write then fails and is
+  // dropped, instead of a SIGPIPE ending the server, perhaps halfway through
+  // its exit path.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before any other thread starts, so that only this one sees the events.
   kpx::platform::ConsoleEventThread consoleEvents(
       [&lifecycle](int signal) { lifecycle.OnConsoleEvent(signal); });

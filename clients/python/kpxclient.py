@@ -17,7 +17,9 @@ client owns the projector, CommandTimeout when no response comes in time (a
 command the server never picked up is withdrawn), ServerNotRunning at once when
 no server holds the data root's lock, and CommandWaiting when a command under
 the same name still waits to be read. A non-zero result code is the caller's to
-judge (Response.result), as the protocol leaves it to each command.
+judge (Response.result), as the protocol leaves it to each command; with
+check=True send() raises CommandFailed instead, whose text holds what the
+server logged while it ran the command (the reason is often only there).
 """
 
 import ctypes
@@ -27,7 +29,8 @@ import time
 
 __all__ = [
     "Client", "Response", "parse_response", "server_running", "KpxError", "ServerNotRunning",
-    "CommandTimeout", "CommandRefused", "CommandWaiting", "QUIET_COMMANDS",
+    "CommandTimeout", "CommandRefused", "CommandWaiting", "CommandFailed", "QUIET_COMMANDS",
+    "server_log_lines",
 ]
 
 COMMAND_SUFFIX = ".kpxcmd"
@@ -38,6 +41,15 @@ DEFAULT_CLIENT = "KPXPY"
 # The server holds this named mutex while it runs for a data root: a lock file
 # under $KPX_ROOT/run/ with the name's other characters as '_'.
 SERVER_LOCK = "run/_KPX_LUMENAR_LASER_SW_SINGLE_INSTANCE_.lock"
+# The server's log, beside the command files.
+LOG_NAME = "KPX_Log.dat"
+# Commands that answer their own result on the body's first line; the
+# response's result code stays 0 even when they refuse (with 5).
+BODY_RESULT_COMMANDS = frozenset({"ALIGN_CALC_INITIAL", "ALIGN_CALC_EXTENDED"})
+# How much of the log's end is searched for a command's trace, and how many
+# of its lines are shown at most.
+LOG_TAIL_BYTES = 256 * 1024
+MOST_LOG_LINES = 20
 # Commands that never get a response file.
 QUIET_COMMANDS = frozenset({
     "GALVO_MOVE_ABS_NORESP", "GALVO_MOVE_REL", "FEATURE_SCAN_CHANGE_SIZE_REL",
@@ -62,16 +74,83 @@ class CommandWaiting(KpxError):
 
 
 class CommandRefused(KpxError):
-    """Another client owns the projector; owner is its name."""
+    """Another client owns the projector; owner is its name.
 
-    def __init__(self, response):
+    The command did not run: the result code the response carries is left
+    over from an earlier command, so response.result is None here."""
+
+    def __init__(self, response, client=DEFAULT_CLIENT):
         lines = response.body.splitlines()
         self.response = response
         self.owner = lines[0] if lines else ""
         self.message = lines[1] if len(lines) > 1 else ""
-        super().__init__("%s refused: the projector is owned by %s%s" % (
+        response.result = None
+        text = "%s refused: the projector is owned by %s%s; the command did not run." % (
             response.command, self.owner or "another client",
-            " (%s)" % self.message if self.message else ""))
+            " (%s)" % self.message if self.message else "")
+        text += " send(\"SYSTEM_TAKEOWN\", \"1\") takes it over for %s" % client.split(".")[0]
+        if self.owner:
+            text += ", or Client(%r) sends as the owner" % self.owner
+        super().__init__(text + ".")
+
+
+class CommandFailed(KpxError):
+    """A command answered with a non-zero result (send with check=True; for
+    ALIGN_CALC_INITIAL and ALIGN_CALC_EXTENDED the body's first line).
+    response is the answer, log_lines what the server logged while it ran."""
+
+    def __init__(self, response, log_lines):
+        self.response = response
+        self.log_lines = log_lines
+        text = "%s answered result %d" % (response.command, response.command_result)
+        if response.body.strip():
+            text += ": " + " / ".join(response.lines)
+        if log_lines:
+            text += "\nthe server's log:\n" + "\n".join("  " + line for line in log_lines)
+        super().__init__(text)
+
+
+def _trace_start(line):
+    """(counter, command, rest) of a command's trace line
+    "YYYY/MM/DD-HH:MM:SS:mmm * COUNTER COMMAND ...", or None."""
+    if len(line) < 26 or line[4] != "/" or line[10] != "-" or line[23:26] != " * ":
+        return None
+    parts = line[26:].lstrip(" ").split(" ", 2)
+    if len(parts) < 2 or not parts[0].isdigit():
+        return None
+    return int(parts[0]), parts[1], parts[2] if len(parts) > 2 else ""
+
+
+def server_log_lines(log_path, command, tail_bytes=LOG_TAIL_BYTES):
+    """What the server logged while it last ran command (its trace line up to
+    the end piece " :::SS:mmm"), from the end of the log; [] when nothing."""
+    try:
+        with open(log_path, "rb") as f:
+            size = f.seek(0, os.SEEK_END)
+            start = max(0, size - tail_bytes)
+            f.seek(start)
+            tail = f.read().decode("utf-8", "replace")
+    except OSError:
+        return []
+    lines = tail.split("\n")
+    if start > 0:
+        lines = lines[1:]  # cut at the window's start
+    command = command.upper()
+    for i in range(len(lines) - 1, -1, -1):
+        trace = _trace_start(lines[i])
+        if not trace or trace[1] != command or trace[2].startswith("- issued "):
+            continue
+        rest = trace[2]
+        if " :::" in rest:
+            rest = rest[:rest.index(" :::")]
+            return [rest] if rest else []
+        found = [rest] if rest else []
+        for line in lines[i + 1:]:
+            if line.startswith(" :::") or _trace_start(line):
+                break
+            found.append(line)
+        return found[-MOST_LOG_LINES:]
+    return []
 
 
 class Response:
@@ -86,6 +165,17 @@ class Response:
         self.body = body
 
     @property
+    def command_result(self):
+        """The command's own result: result, or for the commands that answer
+        it on the body's first line (BODY_RESULT_COMMANDS) that line."""
+        if self.result or self.command.upper() not in BODY_RESULT_COMMANDS:
+            return self.result
+        try:
+            return int(self.lines[0].split()[0])
+        except (IndexError, ValueError):
+            return self.result
+
+    @property
     def lines(self):
         """The body's lines, without their line ends."""
         return self.body.splitlines()
@@ -95,7 +185,8 @@ class Response:
             self.command, self.refused, self.result, self.body)
 
     def __str__(self):
-        return "%s\n%d\n%d\n%s" % (self.command, int(self.refused), self.result, self.body)
+        result = "" if self.result is None else self.result  # a refused command has none
+        return "%s\n%d\n%s\n%s" % (self.command, int(self.refused), result, self.body)
 
 
 def parse_response(text):
@@ -217,9 +308,10 @@ class Client:
             os.close(self._watch)
             self._watch = None
 
-    def send(self, command, *lines, timeout=None):
+    def send(self, command, *lines, timeout=None, check=False):
         """Sends command with its argument lines; the Response, or None for a
-        quiet command, which gets none."""
+        quiet command, which gets none. check: raise CommandFailed on a
+        non-zero result code."""
         if self.root is not None and not server_running(self.root):
             raise ServerNotRunning(
                 "no LumenarLaser is running for KPX_ROOT=%s; start it with ./run, or set "
@@ -239,8 +331,14 @@ class Client:
             return None
         response = self._await(timeout)
         if response.refused:
-            raise CommandRefused(response)
+            raise CommandRefused(response, self.name)
+        if check and response.command_result != 0:
+            raise CommandFailed(response, self.log_lines(command))
         return response
+
+    def log_lines(self, command):
+        """What the server logged while it last ran command."""
+        return server_log_lines(os.path.join(self.directory, LOG_NAME), command)
 
     def _drop(self, text):
         temporary = "%s%s.%d.tmp" % (os.path.join(self.directory, self.name), COMMAND_SUFFIX, os.getpid())

@@ -32,15 +32,20 @@ constexpr const char* kUsage =
     "  --page NAME        the page shown first (its tab caption, e.g. \"Focus\")\n"
     "  --hash-password    read the upgrade password (one line) on standard input and\n"
     "                     print its hash, for [DIAGNOSTICS] UpgradePassword in KpxSys.ini\n"
-    "  --help\n";
+    "  -h, --help, --version\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string screenshot, page;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help")) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--version")) {
+      std::printf("Diagnostics %d.%d.%d\n", KPX_PRODUCT_VERSION_MAJOR, KPX_PRODUCT_VERSION_MINOR,
+                  KPX_PRODUCT_VERSION_PATCH);
       return 0;
     }
     if (!std::strcmp(argv[i], "--hash-password")) return kpx::servicediag::PrintPasswordHash("Diagnostics", true);

@@ -48,6 +48,7 @@ scan() {
 set_tool 60 "0.005 0.01 0.05"
 $K ALIGN_START 5 FACTORY >/dev/null
 four=$(scan 40)
+echo "initial alignment for the calibration (result):"
 $K ALIGN_CALC_INITIAL "$four" | sed -n 4p
 echo "calibration (result, RMS, largest discrepancy):"
 $K ALIGN_CALC_CALIBRATION | sed -n '4,6p'

@@ -7,6 +7,8 @@
 
 #include <png.h>
 
+#include "kpx/headsim/geometry.h"
+
 namespace kpx::headsim {
 namespace {
 constexpr double kMarginInches = 4.0;
@@ -27,6 +29,39 @@ constexpr Rgb kBeamOffTool{120, 30, 30};
 // heads both drew.
 constexpr Rgb kOtherBeams[] = {{40, 200, 255}, {255, 200, 40}, {200, 80, 255}};
 constexpr Rgb kDrawnTwice{255, 255, 255};
+
+// A point of the picture's plane, in inches.
+struct Flat {
+  double x, y;
+};
+
+// The picture's plane: the tool seen face on, along the mean of its
+// surfaces' normals (each weighted by its area, so that the strips of a
+// curved tool average to its overall facing), with the largest surface's
+// first edge to the right. A plate on the floor is seen from above, tool X
+// to the right and Y up, as an overhead panel is; an upright panel from the
+// front, its x to the right and z up. Everything is projected onto it.
+class PicturePlane {
+ public:
+  explicit PicturePlane(const Scene& scene) {
+    const Surface* largest = nullptr;
+    Vec3 facing{0, 0, 0};
+    for (const Surface& s : scene.surfaces) {
+      facing = facing + Cross(s.edgeU, s.edgeV);
+      if (!largest || Norm(Cross(s.edgeU, s.edgeV)) > Norm(Cross(largest->edgeU, largest->edgeV))) largest = &s;
+    }
+    if (largest == nullptr || Norm(facing) == 0) return;
+    const Vec3 normal = Unit(facing);
+    const Vec3 along = largest->edgeU - Dot(largest->edgeU, normal) * normal;
+    if (Norm(along) == 0) return;
+    right_ = Unit(along);
+    up_ = Cross(normal, right_);
+  }
+  Flat At(Vec3 p) const { return {Dot(p, right_), Dot(p, up_)}; }
+
+ private:
+  Vec3 right_{1, 0, 0}, up_{0, 1, 0};
+};
 
 class Canvas {
  public:
@@ -59,14 +94,15 @@ class Canvas {
         if (fill ? d <= r : std::abs(d - r) < step) Dot(x, y, c);
       }
   }
-  void Fill(const Surface& s, Rgb c) {
+  void Fill(const PicturePlane& plane, const Surface& s, Rgb c) {
     const double du = 0.5 / (ppi_ * Norm(s.edgeU)), dv = 0.5 / (ppi_ * Norm(s.edgeV));
     for (double u = 0; u <= 1; u += du)
       for (double v = 0; v <= 1; v += dv) {
-        const Vec3 p = s.corner + u * s.edgeU + v * s.edgeV;
+        const Flat p = plane.At(s.corner + u * s.edgeU + v * s.edgeV);
         Dot(p.x, p.y, c);
       }
   }
+  void Line(Flat a, Flat b, Rgb c, int head = -1) { Line(a.x, a.y, b.x, b.y, c, head); }
   std::vector<uint8_t> Png() const;
 
  private:
@@ -101,10 +137,12 @@ std::vector<uint8_t> Canvas::Png() const {
   return out;
 }
 
-void Bounds(const Scene& scene, double& minX, double& minY, double& maxX, double& maxY) {
+void Bounds(const Scene& scene, const PicturePlane& plane, double& minX, double& minY, double& maxX,
+            double& maxY) {
   minX = minY = std::numeric_limits<double>::infinity();
   maxX = maxY = -minX;
-  auto grow = [&](Vec3 p) {
+  auto grow = [&](Vec3 point) {
+    const Flat p = plane.At(point);
     minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
     minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
   };
@@ -125,20 +163,23 @@ std::vector<uint8_t> RenderDrawingPng(const Scene& scene, const std::vector<Draw
 std::vector<uint8_t> RenderDrawingsPng(const Scene& scene,
                                        const std::vector<std::vector<DrawnSpot>>& drawings,
                                        int pixelsPerInch) {
+  const PicturePlane plane(scene);
   double minX, minY, maxX, maxY;
-  Bounds(scene, minX, minY, maxX, maxY);
+  Bounds(scene, plane, minX, minY, maxX, maxY);
   Canvas c(minX, minY, maxX, maxY, std::clamp(pixelsPerInch, 1, 64));
-  for (const Surface& s : scene.surfaces) c.Fill(s, kSurface);
+  for (const Surface& s : scene.surfaces) c.Fill(plane, s, kSurface);
   for (const Patch& p : scene.patches)
-    for (std::size_t i = 0; i < p.corners.size(); ++i) {
-      const Vec3 a = p.corners[i], b = p.corners[(i + 1) % p.corners.size()];
-      c.Line(a.x, a.y, b.x, b.y, kPly);
-    }
-  for (const PaintedLine& l : scene.lines) c.Line(l.from.x, l.from.y, l.to.x, l.to.y, kPaint);
-  for (const Hole& h : scene.holes) c.Circle(h.centre.x, h.centre.y, h.diameter / 2, kHole, true);
+    for (std::size_t i = 0; i < p.corners.size(); ++i)
+      c.Line(plane.At(p.corners[i]), plane.At(p.corners[(i + 1) % p.corners.size()]), kPly);
+  for (const PaintedLine& l : scene.lines) c.Line(plane.At(l.from), plane.At(l.to), kPaint);
+  for (const Hole& h : scene.holes) {
+    const Flat at = plane.At(h.centre);
+    c.Circle(at.x, at.y, h.diameter / 2, kHole, true);
+  }
   for (const Target& t : scene.targets) {
-    c.Circle(t.centre.x, t.centre.y, std::max(t.diameter / 2, 0.6), kTarget, false);
-    c.Circle(t.centre.x, t.centre.y, t.diameter / 2, kTarget, true);
+    const Flat at = plane.At(t.centre);
+    c.Circle(at.x, at.y, std::max(t.diameter / 2, 0.6), kTarget, false);
+    c.Circle(at.x, at.y, t.diameter / 2, kTarget, true);
   }
   for (std::size_t head = 0; head < drawings.size(); ++head) {
     const std::vector<DrawnSpot>& drawn = drawings[head];
@@ -147,7 +188,7 @@ std::vector<uint8_t> RenderDrawingsPng(const Scene& scene,
       const DrawnSpot& a = drawn[i - 1];
       const DrawnSpot& b = drawn[i];
       if (b.point.laser)
-        c.Line(a.tool.x, a.tool.y, b.tool.x, b.tool.y, a.onTool && b.onTool ? beam : kBeamOffTool,
+        c.Line(plane.At(a.tool), plane.At(b.tool), a.onTool && b.onTool ? beam : kBeamOffTool,
                static_cast<int>(head));
     }
   }

@@ -322,6 +322,37 @@ TEST(HeadTest, RenderedPictureIsAPng) {
   EXPECT_EQ(h, 273u);
 }
 
+// A picture's size in its IHDR: width, height.
+std::pair<uint32_t, uint32_t> PngSize(const std::vector<uint8_t>& png) {
+  if (png.size() < 24) return {0, 0};
+  return {uint32_t(png[16]) << 24 | png[17] << 16 | png[18] << 8 | png[19],
+          uint32_t(png[20]) << 24 | png[21] << 16 | png[22] << 8 | png[23]};
+}
+
+// An upright panel (the plate stood up along x and z) and an overhead one are
+// drawn face on, the size of the plate on the floor, not as the strip seen
+// from above.
+TEST(HeadTest, AnUprightOrOverheadPanelIsDrawnFaceOn) {
+  const auto floor = PngSize(RenderDrawingPng(DefaultScene(), {}, 4));
+  Scene upright = DefaultScene();
+  for (Surface& s : upright.surfaces) s.edgeV = {0, 0, s.edgeV.y};
+  for (Target& t : upright.targets) t.centre = {t.centre.x, -t.centre.z, t.centre.y};
+  upright.holes.clear(), upright.lines.clear(), upright.edges.clear(), upright.patches.clear();
+  EXPECT_EQ(PngSize(RenderDrawingPng(upright, {}, 4)), floor);
+  Scene overhead = DefaultScene();
+  for (Surface& s : overhead.surfaces) s.corner.z = -150;
+  for (Target& t : overhead.targets) t.centre.z = -150 - t.centre.z;
+  EXPECT_EQ(PngSize(RenderDrawingPng(overhead, {}, 4)), floor);
+  // A curved tool made of strips (a low vault) is seen along its mean
+  // facing, from above, not along one strip's tilt.
+  Scene vault = DefaultScene();
+  vault.surfaces = {vault.surfaces[0], vault.surfaces[0]};
+  vault.surfaces[0].edgeV = {0, 30, 5};
+  vault.surfaces[1].corner = {0, 30, 5};
+  vault.surfaces[1].edgeV = {0, 30, -5};
+  EXPECT_EQ(PngSize(RenderDrawingPng(vault, {}, 4)), floor);
+}
+
 TEST(HeadTest, DriverThatDoesNotOpen) {
   HeadRig rig([](Scene& s) { s.faults.driverDoesNotOpen = true; });
   EXPECT_FALSE(rig.ports().IsOpen());

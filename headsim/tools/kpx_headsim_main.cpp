@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "kpx/headsim/optics.h"
 #include "kpx/headsim/port_devices.h"
 #include "kpx/headsim/socket_server.h"
@@ -52,10 +54,13 @@ std::shared_ptr<kpx::headsim::SimulatedHead> MakeHead(const char* sceneFile) {
   }
 }
 
+constexpr int kTruthIndent = 2;
+
 int PrintTruth(const char* sceneFile) {
   const auto head = MakeHead(sceneFile);
   if (!head) return 2;
-  std::puts(head->TruthJson().c_str());
+  // Indented: it is read by people as often as by programs.
+  std::puts(nlohmann::json::parse(head->TruthJson()).dump(kTruthIndent).c_str());
   return 0;
 }
 

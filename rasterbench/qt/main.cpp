@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "  --at X Y             centre the scan box at galvo steps X, Y (0 ... 65535) first\n"
     "  --scan-and-find-dot  scan around the box and run Find Dot first\n"
     "  --screenshot FILE    save a picture of the window as FILE (PNG) and end\n"
-    "  --help, --version\n";
+    "  -h, --help, --version\n";
 
 constexpr const char* kCaption = "Scanning Testbed";
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   bool findDot = false;
   std::optional<std::pair<int, int>> at;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help")) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
     }

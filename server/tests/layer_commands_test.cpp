@@ -273,6 +273,9 @@ TEST_F(LayerCommandsTest, FromFileMissingAnswersSixAndDeletesTheList) {
   EXPECT_FALSE(platform::IsRegularFile(paths::GetFilePath(paths::kDisplayList)));
   EXPECT_NE(MainLog().find("ERROR: GetInputFileName: File c:/nowhere/job.dat not found"),
             std::string::npos);
+  // Without its line the end marker is not taken for a file name.
+  EXPECT_EQ(Run("PROJECTION_FROM_FILE").resultCode, -1);
+  EXPECT_EQ(MainLog().find("File EOD"), std::string::npos) << MainLog();
 }
 
 TEST_F(LayerCommandsTest, FromFileProjectsTheClientsFile) {

@@ -29,14 +29,14 @@ constexpr const char* kUsage =
     "  --screenshot FILE  save a picture of the console as FILE (PNG) and end\n"
     "  --hash-password    read an upgrade password (one line) on standard input and\n"
     "                     print its hash, for [SERVICE_DIAG] UpgradePasswords in KpxSys.ini\n"
-    "  --help, --version\n";
+    "  -h, --help, --version\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string screenshot;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help")) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
     }

@@ -78,13 +78,13 @@ TEST_P(AlignmentTest, FromScansToTheSampleJobOnTheTool) {
   const Mounting& m = GetParam();
   Start(m);
   const auto& targets = truth_->GetScene().targets;
-  std::vector<std::string> tool{"PARM_SET_TOOL", std::to_string(targets.size()) + " 0.005 0.005 0.05"};
-  for (const auto& t : targets) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%.4f %.4f %.4f 1.0 0 0", t.centre.x, t.centre.y, t.centre.z);
-    tool.push_back(t.name);
-    tool.push_back(line);
-  }
+  // The tool definition the examples ship beside the scene, line for line.
+  std::vector<std::string> tool{"PARM_SET_TOOL"};
+  const std::string scene = m.scene;
+  std::ifstream toolFile(std::string(KPX_SOURCE_DIR) + "/examples/scenes/" + scene.substr(0, scene.find('.')) + ".tool");
+  for (std::string line; std::getline(toolFile, line);) tool.push_back(line);
+  ASSERT_EQ(tool.size(), 2 + 2 * targets.size());
+  for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(tool[2 + 2 * i], targets[i].name);
   ASSERT_EQ(Kpxcmd(tool).exitStatus, 0);
   ASSERT_EQ(Kpxcmd({"ALIGN_START", "1", "IT"}).exitStatus, 0);
 

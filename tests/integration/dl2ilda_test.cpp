@@ -145,10 +145,14 @@ TEST_F(Dl2IldaTest, TheSampleJobsListBecomesOneFrameOfTheSamePoints) {
     int format;
     uint8_t r, g, b;
   } cases[] = {{"", 4, 0, 255, 0}, {"--format 5 --colour 255,20,7", 5, 255, 20, 7}};
+  // The pair named as the projector PC spells it, resolved under the data
+  // root as every program does; the output too.
+  const std::string pcPair = " c:/DEZOD/Data/Projectiondata.dat C:\\\\DEZOD\\\\DATA\\\\Projectiondata.txt";
+  cases[1].options += pcPair + " c:/DEZOD/job5.ild";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const std::string out = root_ + "/job.ild";
-    const ToolRun run = Convert(root_, c.options + " " + out);
+    const std::string out = c.format == 5 ? root_ + "/c/DEZOD/job5.ild" : root_ + "/job.ild";
+    const ToolRun run = Convert(root_, c.options + (c.format == 5 ? "" : " " + out));
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<IldaFrame> frames = ReadIlda(out);
     ASSERT_EQ(frames.size(), 1u);

@@ -1,6 +1,7 @@
-// The docs as written: the README's first session, the ply-book
-// walk-through and the CAD conversion of docs/cad2job.md, taken from the markdown itself (the code block after a
-// "<!-- session: NAME" comment), run line by line through bash in a checkout's
+// The docs as written: the README's first session, the ply-book and the
+// alignment walk-throughs and the CAD conversion of docs/cad2job.md, taken
+// from the markdown itself (the code block after a "<!-- session: NAME"
+// comment, or every block up to "<!-- end of session: NAME -->"), run line by line through one bash in a checkout's
 // shape around a data root that is seeded as ./run seeds ./data, against the
 // real LumenarLaser on a head that kpx-headsim serves. Every line must
 // succeed; after a line whose comment says the controller "draws", lit points
@@ -38,6 +39,12 @@ namespace fs = std::filesystem;
 const fs::path kSource = KPX_SOURCE_DIR;
 constexpr int kLineTimeoutMs = 30000;
 
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -45,12 +52,16 @@ std::string ReadText(const fs::path& path) {
   return s.str();
 }
 
-// The lines of the indented code block that follows the marker's comment.
+// The lines of the indented code block that follows the marker's comment;
+// with an end marker, of every block up to it but those after a "<!--
+// printed:" comment (what a command printed, not commands).
 std::vector<std::string> SessionLines(const fs::path& markdown, const std::string& name) {
-  std::istringstream in(ReadText(markdown));
+  const std::string text = ReadText(markdown);
+  const bool toEndMarker = text.find("<!-- end of session: " + name + " -->") != std::string::npos;
+  std::istringstream in(text);
   const std::regex marker("<!-- session: " + name + "(\\s|$)");
   std::vector<std::string> lines;
-  bool marked = false, started = false;
+  bool marked = false, started = false, inBlock = false, printed = false;
   for (std::string line; std::getline(in, line);) {
     if (!marked) {
       marked = std::regex_search(line, marker);
@@ -60,13 +71,35 @@ std::vector<std::string> SessionLines(const fs::path& markdown, const std::strin
       started = line.find("-->") != std::string::npos;
       continue;
     }
-    if (line.rfind("    ", 0) == 0) {
-      lines.push_back(line.substr(4));
-    } else if (!lines.empty()) {
+    if (line.rfind("<!-- printed:", 0) == 0) {
+      printed = true;
+    } else if (line.rfind("    ", 0) == 0) {
+      if (!printed) lines.push_back(line.substr(4));
+      inBlock = true;
+    } else if (toEndMarker ? line.rfind("<!-- end of session: " + name, 0) == 0 : inBlock) {
       break;
+    } else if (inBlock && !line.empty()) {
+      inBlock = printed = false;
     }
   }
   return lines;
+}
+
+// The session's commands: a line continued with a backslash, or a compound
+// command over several lines (a loop), is one command.
+std::vector<std::string> SessionCommands(const std::vector<std::string>& lines) {
+  std::vector<std::string> commands;
+  std::string pending;
+  for (const std::string& line : lines) {
+    pending += pending.empty() ? line : "\n" + line;
+    if (!pending.empty() && pending.back() == '\\') continue;
+    const std::string check = "bash -n -c " + ShellQuote(pending) + " 2>/dev/null";
+    if (std::system(check.c_str()) != 0) continue;  // not complete yet
+    commands.push_back(pending);
+    pending.clear();
+  }
+  if (!pending.empty()) commands.push_back(pending);
+  return commands;
 }
 
 // The comment of a shell line: from the first '#' after a blank, outside quotes.
@@ -86,13 +119,8 @@ std::string CommentOf(const std::string& line) {
   return "";
 }
 
-bool IsAssignment(const std::string& line) {
-  static const std::regex assignment("^(export\\s+)?[A-Za-z_][A-Za-z0-9_]*=");
-  return std::regex_search(line, assignment);
-}
-
 struct LineRun {
-  int exitStatus = -1;  // -1: killed after the time-out or by a signal
+  int exitStatus = -1;  // -1: no status within the time-out
   std::string output;   // standard output and error
 };
 
@@ -110,6 +138,60 @@ double DistanceToPly(const Spot& s, int k) {
   return std::min(-dx, -dy);
 }
 
+// One bash for a whole session, as a person types it into one terminal:
+// what a line sets (a variable, an array of scanned centres) stays for the
+// next. Each command runs in a group of the shell itself with its output in
+// a file, then the shell writes its status.
+class SessionShell {
+ public:
+  // Runs in workDir; the commands' outputs and statuses go to logDir.
+  SessionShell(const fs::path& workDir, const fs::path& logDir) : dir_(logDir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::dup2(fds[0], STDIN_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      if (::chdir(workDir.c_str()) != 0) ::_exit(126);
+      ::execl("/bin/bash", "bash", "--norc", "--noprofile", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    input_ = fds[1];
+  }
+  ~SessionShell() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && !AwaitExit(pid_, 5000)) {
+      ::kill(-pid_, SIGKILL);
+      Kill(pid_);
+    }
+  }
+
+  LineRun Run(const std::string& command) {
+    ++count_;
+    const std::string out = (dir_ / ("line" + std::to_string(count_) + ".txt")).string();
+    const std::string status = (dir_ / ("status" + std::to_string(count_))).string();
+    const std::string text = "{\n" + command + "\n} >" + out + " 2>&1 </dev/null; echo $? >" + status + ".tmp; mv " +
+                             status + ".tmp " + status + "\n";
+    LineRun run;
+    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineTimeoutMs);
+    while (!fs::exists(status) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    run.output = ReadText(out);
+    if (fs::exists(status)) run.exitStatus = std::stoi(ReadText(status));
+    return run;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int count_ = 0;
+};
+
 class DocsSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,15 +200,20 @@ class DocsSessionTest : public ::testing::Test {
     base_ = pattern;
     root_ = base_ / "data";
     fs::create_directories(base_ / "build");
+    fs::create_directories(base_ / "lines");
     fs::create_directories(root_);
     fs::create_directory_symlink(KPX_BUILD_DIR, base_ / "build/default");
     fs::create_directory_symlink(kSource / "examples", base_ / "examples");
     fs::create_directory_symlink(kSource / "clients", base_ / "clients");
-    // As ./run does: the site's files, then the head, then the server on it.
+  }
+
+  // As ./run does: the site's files, then the head (of the scene, when one
+  // is given), then the server on it.
+  void Start(const std::string& sceneFile = "") {
     const std::string seed = (kSource / "scripts/seed_site.sh").string() + " " + root_.string() + " " +
                              KPX_BUILD_DIR + " >/dev/null";
     ASSERT_EQ(std::system(seed.c_str()), 0);
-    head_ = std::make_unique<HeadProcess>(root_.string());
+    head_ = std::make_unique<HeadProcess>(root_.string(), sceneFile);
     ASSERT_TRUE(head_->Ready());
     server_ = LaunchServer(root_.string(), {}, {{"KPX_PORT_DEVICE", head_->Backend()}},
                            (base_ / "console.txt").string());
@@ -148,28 +235,13 @@ class DocsSessionTest : public ::testing::Test {
     fs::remove_all(base_);
   }
 
-  // One line through bash in the checkout's shape, after the assignments so far.
-  LineRun RunLine(const std::string& prelude, const std::string& line) {
-    const std::string script = prelude + line + "\n";
-    const std::string outPath = (base_ / "line.txt").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      if (::chdir(base_.c_str()) != 0) ::_exit(126);
-      if (std::freopen(outPath.c_str(), "w", stdout) == nullptr) ::_exit(126);
-      ::dup2(STDOUT_FILENO, STDERR_FILENO);
-      ::execl("/bin/bash", "bash", "-e", "-c", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    LineRun run;
-    if (const auto status = AwaitExit(pid, kLineTimeoutMs)) {
-      run.exitStatus = *status;
-    } else {
-      ::kill(-pid, SIGKILL);
-      Kill(pid);
-    }
-    run.output = ReadText(outPath);
-    return run;
+  // A script uses the server first with the Python client, as the README
+  // shows: the projector is then owned by KPXPY.
+  void UsePythonClientFirst() {
+    const std::string script = "cd " + base_.string() + " && KPX_ROOT=" + root_.string() +
+                               " PYTHONPATH=clients/python python3 -c 'from kpxclient import Client; "
+                               "print(Client().send(\"GALVO_GET_CURR_POS\").result)' >/dev/null";
+    ASSERT_EQ(std::system(script.c_str()), 0);
   }
 
   std::vector<Spot> LitOnTool() {
@@ -201,32 +273,28 @@ class DocsSessionTest : public ::testing::Test {
 
   // Runs the session; returns how many drawing claims it checked.
   int RunSession(const fs::path& markdown, const std::string& name, bool plyLayers) {
-    const std::vector<std::string> lines = SessionLines(markdown, name);
-    EXPECT_FALSE(lines.empty()) << "no session " << name << " in " << markdown;
+    const std::vector<std::string> commands = SessionCommands(SessionLines(markdown, name));
+    EXPECT_FALSE(commands.empty()) << "no session " << name << " in " << markdown;
     static const std::regex layers("draws layers? (\\d+)(-(\\d+))?");
     static const std::regex prints("^(\\d+):");
-    std::string prelude;
+    SessionShell shell(base_, base_ / "lines");
     int claims = 0;
-    for (const std::string& line : lines) {
-      if (IsAssignment(line)) {
-        prelude += line + "\n";
-        continue;
-      }
-      const LineRun run = RunLine(prelude, line);
-      EXPECT_EQ(run.exitStatus, 0) << line << "\n" << run.output;
+    for (const std::string& command : commands) {
+      const LineRun run = shell.Run(command);
+      EXPECT_EQ(run.exitStatus, 0) << command << "\n" << run.output;
       if (run.exitStatus != 0) return claims;
-      const std::string comment = CommentOf(line);
+      const std::string comment = CommentOf(command);
       std::smatch m;
       if (std::regex_search(comment, m, prints)) {
-        EXPECT_EQ(run.output, m[1].str() + "\n") << line;
+        EXPECT_EQ(run.output, m[1].str() + "\n") << command;
       }
       if (comment.find("draws") == std::string::npos) continue;
       ++claims;
       if (plyLayers && std::regex_search(comment, m, layers)) {
         const int first = std::stoi(m[1]);
-        ExpectPlyLayersDrawn(first, m[3].matched ? std::stoi(m[3]) : first, line);
+        ExpectPlyLayersDrawn(first, m[3].matched ? std::stoi(m[3]) : first, command);
       } else {
-        EXPECT_FALSE(LitOnTool().empty()) << line << ": nothing lit reaches the tool";
+        EXPECT_FALSE(LitOnTool().empty()) << command << ": nothing lit reaches the tool";
       }
     }
     return claims;
@@ -252,13 +320,23 @@ TEST(DocsSessionText, TheSessionIsTheCodeBlockAfterItsMarker) {
   EXPECT_TRUE(SessionLines(md, "dem").empty());
   EXPECT_EQ(CommentOf("$K DO \"x # y\"   # the comment"), "the comment");
   EXPECT_EQ(CommentOf("until [ -e $Z ]; do sleep 0.1; done"), "");
-  EXPECT_TRUE(IsAssignment("export KPX_ROOT=$PWD/data"));
-  EXPECT_TRUE(IsAssignment("H=\"kpxhead x\""));
-  EXPECT_FALSE(IsAssignment("$K PARM_SET_PARAMS \"1500 65535 1\""));
   fs::remove(md);
+
+  // With an end marker every block up to it belongs to the session.
+  std::ofstream(md) << "<!-- session: steps -->\n\n    a=1\n\nText.\n\n<!-- printed: out.txt -->\n\n"
+                       "    printed\n\nMore.\n\n    b=2\n\n<!-- end of session: steps -->\n\n    not this\n";
+  EXPECT_EQ(SessionLines(md, "steps"), (std::vector<std::string>{"a=1", "b=2"}));
+  fs::remove(md);
+  // A continued line and a loop are one command each.
+  EXPECT_EQ(SessionCommands({"$K A \\", "   x", "for a in 1 2; do", "  echo $a", "done", "echo"}),
+            (std::vector<std::string>{"$K A \\\n   x", "for a in 1 2; do\n  echo $a\ndone", "echo"}));
 }
 
+// The README's first session and the ply book also after a script used the
+// server first with the Python client, which then owns the projector.
 TEST_F(DocsSessionTest, ReadmeFirstSessionDrawsTheSampleJob) {
+  Start();
+  UsePythonClientFirst();
   EXPECT_GE(RunSession(kSource / "README.md", "first-session", false), 2);
   // Its picture, as the README shows it.
   EXPECT_EQ(ReadText(base_ / "sample_job.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -269,13 +347,48 @@ TEST_F(DocsSessionTest, ReadmeFirstSessionDrawsTheSampleJob) {
 }
 
 TEST_F(DocsSessionTest, PlyBookWalkThroughDrawsTheLayersItsTableNames) {
+  Start();
+  UsePythonClientFirst();
   EXPECT_GE(RunSession(kSource / "examples/jobs/README.md", "ply-book", true), 3);
   ExpectNoWarnings();
 }
 
 TEST_F(DocsSessionTest, CadSessionDrawsTheConvertedPlyBook) {
+  Start();
   EXPECT_GE(RunSession(kSource / "docs/cad2job.md", "cad2job", false), 1);
   EXPECT_EQ(ReadText(base_ / "cad2job.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  ExpectNoWarnings();
+}
+
+TEST_F(DocsSessionTest, ReadmeScanningSessionScansFromTheToolFile) {
+  Start();
+  RunSession(kSource / "README.md", "scanning", false);
+  // Its last scan, T8's, left the picture the README prints: a hollow
+  // target's cross (3) through what the raster saw (1).
+  const std::string picture = ReadText(root_ / "c/DEZOD/Data/Targetpic.dat");
+  EXPECT_NE(picture.find('3'), std::string::npos) << picture;
+  EXPECT_EQ(ReadText(base_ / "T1.txt").substr(0, 24), "TARGET_SCAN_AUTO\n0\n0\n560") << "T1 found";
+  ExpectNoWarnings();
+}
+
+// The alignment walk-through on a head hung a little apart from the
+// default's, so that every scan lands steps away from the centres the page
+// shows: the walk-through must take them from the scans' answers.
+TEST_F(DocsSessionTest, AlignmentWalkThroughAlignsAHeadWhoseCentresNoPageShows) {
+  nlohmann::json scene = nlohmann::json::parse(ReadText(kSource / "examples/scenes/default.json"));
+  scene["projector"]["position"][0] = scene["projector"]["position"][0].get<double>() + 0.012;
+  scene["projector"]["position"][1] = scene["projector"]["position"][1].get<double>() - 0.008;
+  const fs::path sceneFile = base_ / "moved.json";
+  std::ofstream(sceneFile) << scene.dump();
+  Start(sceneFile.string());
+  EXPECT_GE(RunSession(kSource / "examples/alignment/README.md", "alignment", false), 1);
+  // Drawn on the new alignment, the sample job lands on the plate.
+  const std::vector<Spot> lit = LitOnTool();
+  EXPECT_FALSE(lit.empty());
+  for (const Spot& s : lit) {
+    EXPECT_TRUE(s.x > 0 && s.x < 100 && s.y > 0 && s.y < 60) << s.x << " " << s.y;
+    if (!(s.x > 0 && s.x < 100 && s.y > 0 && s.y < 60)) break;
+  }
   ExpectNoWarnings();
 }
 

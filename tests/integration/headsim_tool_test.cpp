@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "kpx/headsim/simulated_head.h"
 #include "kpx/hw/port_map.h"
@@ -40,15 +41,20 @@ ToolRun Headsim(const std::string& arguments) {
 ToolRun Kpxhead(const std::string& arguments) { return Run(std::string(KPX_KPXHEAD) + " " + arguments + " 2>/dev/null"); }
 
 std::string TruthOf(const headsim::Scene& scene) { return headsim::SimulatedHead(scene).TruthJson() + "\n"; }
+// As kpx-headsim --truth prints it for a person: indented two places.
+std::string IndentedTruthOf(const headsim::Scene& scene) {
+  return nlohmann::json::parse(headsim::SimulatedHead(scene).TruthJson()).dump(2) + "\n";
+}
 
 TEST(KpxHeadsimOptions, TruthPrintsTheJsonOfTheTruthRequestAndEnds) {
   const std::string ring = (kScenes / "ring.json").string();
   ToolRun r = Headsim("--truth --scene " + ring);
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.output, TruthOf(headsim::LoadSceneFile(ring)));
+  EXPECT_EQ(r.output, IndentedTruthOf(headsim::LoadSceneFile(ring)));
+  EXPECT_NE(r.output.find("{\n  \""), std::string::npos) << "indented";
   r = Headsim("--truth");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.output, TruthOf(headsim::DefaultScene()));
+  EXPECT_EQ(r.output, IndentedTruthOf(headsim::DefaultScene()));
 }
 
 TEST(KpxHeadsimOptions, TruthRefusesABadSceneOrArguments) {

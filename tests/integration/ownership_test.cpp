@@ -42,7 +42,7 @@ TEST_F(OwnershipTest, TakeOverRefusalAndRelease) {
        "ALIGN_SETUP\n1\n0\nTWO\nCommand <ALIGN_SETUP> from <ONE> not performed: Owned by "
        "<TWO>\n"},
       {"TWOX", {"ALIGN_SETUP"}, 0, "ALIGN_SETUP\n0\n0\n"},
-      {"TWO", {"SYSTEM_TAKEOWN", "2"}, 1, "SYSTEM_TAKEOWN\n0\n2\n"},
+      {"TWO", {"SYSTEM_TAKEOWN", "2"}, 0, "SYSTEM_TAKEOWN\n0\n2\n"},  // released: its result echoes the 2
       {"ONE", {"ALIGN_SETUP"}, 0, "ALIGN_SETUP\n0\n0\n"},
   });
 }

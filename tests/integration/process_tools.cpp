@@ -29,6 +29,9 @@ pid_t LaunchServer(const std::string& root, const std::vector<std::string>& args
   if (pid != 0) return pid;
   ::setenv("KPX_ROOT", root.c_str(), 1);
   ::unsetenv("SystemRoot");
+  // As a shell starts it: a test runner may ignore SIGPIPE, and an ignored
+  // signal stays ignored across exec.
+  ::signal(SIGPIPE, SIG_DFL);
   for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
   if (std::FILE* out = std::freopen(consolePath.c_str(), "w", stdout)) (void)out;
   std::vector<char*> argv;

@@ -1,8 +1,10 @@
 // The life of the real LumenarLaser: one instance at a time, restart mode,
 // the console events, SYSTEM_LMN_EXIT, and a start against a silent head.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -97,6 +99,35 @@ TEST_F(StartupTest, TwoQuickInterruptsRunTheExitPathOnce) {
   EXPECT_EQ(AwaitExit(server_, 10000), 0);
   server_ = -1;
   EXPECT_FALSE(Exists(kVersionFile));
+}
+
+// As when `./run | tee run.log` is interrupted: tee ends first, and the
+// server's next console lines go into a pipe nobody reads.
+TEST_F(StartupTest, AConsoleClosedUnderTheServerDoesNotCutItsExitPathShort) {
+  const std::string fifo = root_ + "/console.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Not inherited: the server must not hold a reader of its own console.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  server_ = LaunchServer(root_, {}, {}, fifo);
+  bool answered = false;
+  char drain[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    while (::read(reader, drain, sizeof drain) > 0) {
+    }
+    answered = Kpxcmd({"-t", "0.3", "GET_LASER_TYPE"}).exitStatus == 0;
+    if (!answered) Pause(20);
+  }
+  ASSERT_TRUE(answered);
+  ::close(reader);
+  // Its trace line goes to the closed console.
+  EXPECT_EQ(Kpxcmd({"-t", "20", "GET_LASER_VERSION"}).exitStatus, 0);
+  ::kill(server_, SIGINT);
+  EXPECT_EQ(AwaitExit(server_, 10000), 0);
+  server_ = -1;
+  EXPECT_FALSE(Exists(kVersionFile)) << "the exit path removes it last";
+  EXPECT_NE(MainLog().find("SIGINT"), std::string::npos);
 }
 
 TEST_F(StartupTest, LmnExitIsAnsweredBeforeTheServerEnds) {

@@ -21,6 +21,8 @@ constexpr const char* kHelp =
     "output or OUTPUT, with the examples of FILE (docs/command_examples.txt, as\n"
     "scripts/make_command_examples.sh records them). With --check, compares FILE\n"
     "with what it would write instead.\n"
+    "  -h, --help   this text\n"
+    "  --version    kpx-cmdref's version\n"
     "\n"
     "Exit status: 0 written (or FILE is current), 1 FILE differs or a file could\n"
     "not be read or written, 2 usage.\n";
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   static const option kLong[] = {{"examples", required_argument, nullptr, 'e'},
                                  {"check", required_argument, nullptr, 'c'},
                                  {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   std::string examplesPath, output, check;
   for (int c; (c = getopt_long(argc, argv, "o:h", kLong, nullptr)) != -1;) {
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
       case 'o': output = optarg; break;
       case 'c': check = optarg; break;
       case 'h': std::fputs(kHelp, stdout); return 0;
+      case 'V': std::puts("kpx-cmdref " KPX_VERSION); return 0;
       default: std::fputs(kHelp, stderr); return 2;
     }
   }

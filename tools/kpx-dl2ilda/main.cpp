@@ -98,14 +98,16 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stderr);
     return 2;
   }
+  // Paths as every program of the suite takes them: "c:/DEZOD/..." under the
+  // data root, a Linux path as it is.
   std::string files[2];
   if (operands == 3) {
-    files[0] = argv[optind], files[1] = argv[optind + 1];
+    files[0] = kpx::platform::NativePath(argv[optind]), files[1] = kpx::platform::NativePath(argv[optind + 1]);
   } else {
     files[0] = kpx::platform::NativePath(kpx::paths::GetFilePath(kpx::paths::kProjectionData));
     files[1] = kpx::platform::NativePath(kpx::paths::GetFilePath(kpx::paths::kProjectionText));
   }
-  const std::string output = argv[argc - 1];
+  const std::string output = kpx::platform::NativePath(argv[argc - 1]);
 
   std::vector<kpx::ilda::GalvoPoint> points;
   for (const std::string& file : files) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_report.h"
 #include "command_help.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/protocol/client.h"
@@ -67,8 +68,10 @@ constexpr const char* kHelp =
     "or for a name it does not know (result 5) the nearest command name.\n"
     "\n"
     "Exit status:\n"
-    "  0  performed, result code 0 (or a quiet command was sent)\n"
-    "  1  performed with a non-zero result code\n"
+    "  0  performed, result code 0 (or a quiet command was sent; SYSTEM_TAKEOWN\n"
+    "     answers with the value it was sent)\n"
+    "  1  performed with a non-zero result code (for ALIGN_CALC_INITIAL and\n"
+    "     ALIGN_CALC_EXTENDED: the result on the body's first line)\n"
     "  2  refused: another client owns the projector\n"
     "  3  time-out: no response in time (a command not yet picked up is withdrawn)\n"
     "  4  usage error\n"
@@ -125,7 +128,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
       case 'l': kpx::kpxcmd::ListCommands(stdout); return kExitSuccess;
       case 'e':
         return kpx::kpxcmd::ExplainCommand(optarg, stdout, stderr) ? kExitSuccess : kExitUsage;
-      case 'h': std::fputs(kHelp, stdout); return kExitSuccess;
+      case 'h':
+        std::fputs(kHelp, stdout);
+        std::fputs(kpx::kpxcmd::kResultCodesHelp, stdout);
+        return kExitSuccess;
       case 'V': std::puts("kpxcmd " KPX_VERSION); return kExitSuccess;
       default: return Usage("unknown option");
     }
@@ -147,10 +153,19 @@ std::string UpperCase(std::string text) {
   return text;
 }
 
-int ExitStatusOf(const kpx::protocol::Response& r) {
+int ExitStatusOf(const kpx::protocol::Response& r, const std::string& command) {
   if (!r.wellFormed) return kExitFileError;
   if (r.refusalFlag != 0) return kExitRefused;
-  return r.resultCode == 0 ? kExitSuccess : kExitResultNonZero;
+  if (kpx::kpxcmd::ResultEchoesRequest(UpperCase(command))) return kExitSuccess;
+  return kpx::kpxcmd::CommandResult(r, UpperCase(command)) == 0 ? kExitSuccess : kExitResultNonZero;
+}
+
+// The reason of a failure is often only in the server's log.
+void ShowServerLog(const Options& o) {
+  const std::string logPath = kpx::kpxcmd::LogPathFor(o.dir);
+  const std::string report = kpx::kpxcmd::FormatCommandLogLines(
+      kpx::kpxcmd::ReadCommandLogLines(logPath, UpperCase(o.command)), logPath);
+  if (!report.empty()) std::fprintf(stderr, "kpxcmd: %s", report.c_str());
 }
 
 }  // namespace
@@ -197,7 +212,12 @@ int main(int argc, char** argv) {
     return kExitTimeOut;
   }
   if (o.print) std::fwrite(response->text.data(), 1, response->text.size(), stdout);
+  if (response->wellFormed && response->refusalFlag != 0) {
+    std::fprintf(stderr, "kpxcmd: %s\n", kpx::kpxcmd::ExplainRefusal(*response, o.command, o.name).c_str());
+    return kExitRefused;
+  }
   const std::string hint = kpx::protocol::ExplainResponse(*response, o.command);
   if (!hint.empty()) std::fprintf(stderr, "kpxcmd: %s\n", hint.c_str());
-  return ExitStatusOf(*response);
+  if (ExitStatusOf(*response, o.command) == kExitResultNonZero) ShowServerLog(o);
+  return ExitStatusOf(*response, o.command);
 }

@@ -18,7 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 import kpxclient  # noqa: E402
-from kpxclient import Client, CommandRefused, CommandTimeout, CommandWaiting, ServerNotRunning  # noqa: E402
+from kpxclient import (Client, CommandFailed, CommandRefused, CommandTimeout, CommandWaiting,  # noqa: E402
+                       ServerNotRunning, server_log_lines)
 
 SOURCE = os.environ.get("KPX_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "../../..")))
 BUILD = os.environ.get("KPX_BUILD_DIR", os.path.join(SOURCE, "build/default"))
@@ -53,6 +54,27 @@ class ParseResponseTest(unittest.TestCase):
         for bad in ["", ".", "..", "a/b", "..\\x", "a\0b"]:
             with self.assertRaises(ValueError, msg=bad):
                 Client(bad, directory="/tmp")
+
+
+class ServerLogLinesTest(unittest.TestCase):
+    LOG = ("2026/12/18-07:55:00:  3 *     7 PROJECTION_FROM_FILE 2026/12-18:07:55:00:  4 - old\n"
+           " :::00:  4\n"
+           "2026/12/18-07:55:01:100 *     8 GALVO_GET_CURR_POS  :::01:101\n"
+           "2026/12/18-07:55:02:100 *     9 PROJECTION_FROM_FILE 2026/12-18:07:55:02:101 - new\n"
+           "second\n"
+           " :::02:102\n"
+           "2026/12/18-07:55:04:  0 *    11 GALVO_MOVE_REL - issued 4 times \n")
+
+    def test_the_last_trace_of_the_command_up_to_its_end(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".dat") as f:
+            f.write("x" * 5000 + "\n" + self.LOG)
+            f.flush()
+            for command, lines in [("projection_from_file", ["2026/12-18:07:55:02:101 - new", "second"]),
+                                   ("GALVO_GET_CURR_POS", []), ("GALVO_MOVE_REL", []), ("PRIM_LASER_ON", [])]:
+                self.assertEqual(server_log_lines(f.name, command), lines, command)
+            self.assertEqual(server_log_lines(f.name, "PROJECTION_FROM_FILE", tail_bytes=200),
+                             ["2026/12-18:07:55:02:101 - new", "second"])
+        self.assertEqual(server_log_lines("/nonexistent/KPX_Log.dat", "X"), [])
 
 
 class WithoutServerTest(unittest.TestCase):
@@ -153,6 +175,22 @@ class ServerTest(unittest.TestCase):
         self.assertFalse(os.path.exists(c.response_path))  # read and removed
         self.release("ROUND")
 
+    def test_a_checked_failure_carries_the_servers_log_lines(self):
+        c = self.client("CHECKED")
+        self.assertEqual(c.send("PROJECTION_FROM_FILE", "c:/nowhere/job.dat").result, 6)
+        with self.assertRaises(CommandFailed) as caught:
+            c.send("PROJECTION_FROM_FILE", "c:/nowhere/other.dat", check=True)
+        self.assertEqual(caught.exception.response.result, 6)
+        self.assertIn("GetInputFileName: File c:/nowhere/other.dat not found", str(caught.exception))
+        self.assertNotIn("job.dat", str(caught.exception))  # the earlier run's line is not this one's
+        self.assertEqual(c.send("GALVO_GET_CURR_POS", check=True).result, 0)
+        # A refusal on the body's first line, line 3 being 0.
+        with self.assertRaises(CommandFailed) as caught:
+            c.send("ALIGN_CALC_INITIAL", "1 2 3 4 5 6 7 8", check=True)
+        self.assertEqual((caught.exception.response.result, caught.exception.response.command_result), (0, 5))
+        self.assertIn("ALIGN_CALC_INITIAL: the target set holds", str(caught.exception))
+        self.release("CHECKED")
+
     def test_quiet_commands_get_no_response_and_stream(self):
         c = self.client("QUIET")
         c.send("GALVO_MOVE_ABS", "100 200")
@@ -171,6 +209,10 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(caught.exception.message,
                          "Command <PRIM_CROSS_OFF> from <INTRUDER> not performed: Owned by <OWNERA>")
         self.assertIn("owned by OWNERA", str(caught.exception))
+        # It did not run: the result code left in the file is not its own.
+        self.assertIsNone(caught.exception.response.result)
+        self.assertIn('send("SYSTEM_TAKEOWN", "1") takes it over for INTRUDER', str(caught.exception))
+        self.assertIn("Client('OWNERA') sends as the owner", str(caught.exception))
         # The owner check reads the client name up to its first point.
         self.assertEqual(self.client("OWNERA.PY").send("GALVO_GET_CURR_POS").result, 0)
         # Taken over: now the first client is refused, naming the second.

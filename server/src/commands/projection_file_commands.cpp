@@ -1,9 +1,11 @@
 // The projection commands that work on whole point-list files, the
 // record-image mode and the timing queries.
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "command_lines.h"
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/file.h"
@@ -96,8 +98,11 @@ CopyResult CopyProjectionFile(const platform::File& in, const std::string& sourc
 // (result, path, file): 0 when the path names a regular file, which is then
 // open in file; 6 when not; -1 without the line. The path is the client's,
 // resolved as Windows would resolve it, so it never leaves the data root.
+// The end marker is no path: a command sent without its line is missing it.
 int GetInputFileName(CommandRecord& command, std::string& path, platform::File& file) {
-  if (command.NextArgumentLine(path) == 0) return -1;
+  const std::optional<std::string> line = ArgumentLine(command);
+  if (!line) return -1;
+  path = *line;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
   platform::OpenFailure failure;
   file = platform::OpenRegularFile(platform::ResolveClientPath(path), &failure);

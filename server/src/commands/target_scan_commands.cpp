@@ -58,6 +58,19 @@ std::string RatioProblem(double ratio, const char* what) {
   return FormatText("%s %g: the scan needs a step scale above 0\n", what, ratio);
 }
 
+// A target the tool definition does not hold has no search ratio at all:
+// name that cause rather than the ratio of 0 it leaves behind.
+std::string SearchRatioProblem(const alignment::TargetSet& targets, long n) {
+  if (n >= targets.count && targets.count == 0)
+    return FormatText("Target %ld is not defined: no PARM_SET_TOOL has loaded a tool since the start\n", n);
+  if (n >= targets.count)
+    return FormatText("Target %ld is not defined: the tool of the last PARM_SET_TOOL has targets 0 ... %d\n",
+                      n, targets.count - 1);
+  const double ratio = targets.targets[static_cast<size_t>(n)].searchratio;
+  if (std::isfinite(ratio) && ratio > 0) return {};
+  return FormatText("Target %ld has the search ratio %g: the scan needs a step scale above 0\n", n, ratio);
+}
+
 scan::ScanResult Scan(ServerState& state, hw::GalvoPoint at, double ratio) {
   scan::TargetScanner scanner(*state.head, state.settings, state.scan);
   return scanner.ScanTarget(at.x, at.y, ratio, ratio);
@@ -129,7 +142,7 @@ void TargetScanAuto(ServerState& state, alignment::TargetSet& targets, int& pict
   if (problem.empty() && (!InField(x) || !InField(y)))
     problem = FormatText("Position %ld %ld is outside 0 ... %d\n", x, y, kFieldEnd);
   alignment::TargetRecord* target = problem.empty() ? &targets.targets[static_cast<size_t>(n)] : nullptr;
-  if (target != nullptr) problem = RatioProblem(target->searchratio, "Search ratio of the target");
+  if (target != nullptr) problem = SearchRatioProblem(targets, n);
   if (!problem.empty()) {
     Refuse(response, problem);
     return;
@@ -176,7 +189,7 @@ void TargetScanManual(ServerState& state, alignment::TargetSet& targets, alignme
   }
   std::string problem = TargetNumberProblem(n);
   alignment::TargetRecord* target = problem.empty() ? &targets.targets[static_cast<size_t>(n)] : nullptr;
-  if (target != nullptr) problem = RatioProblem(target->searchratio, "Search ratio of the target");
+  if (target != nullptr) problem = SearchRatioProblem(targets, n);
   if (!problem.empty()) {
     Refuse(response, problem);
     return;
@@ -204,7 +217,7 @@ void TargetScanManual(ServerState& state, alignment::TargetSet& targets, alignme
 
 void TargetScanAtBeam(ServerState& state, alignment::TargetSet& targets, int n, CommandRecord& response) {
   alignment::TargetRecord& target = targets.targets[static_cast<size_t>(n)];
-  if (const std::string problem = RatioProblem(target.searchratio, "Search ratio of the target"); !problem.empty()) {
+  if (const std::string problem = SearchRatioProblem(targets, n); !problem.empty()) {
     Refuse(response, problem);
     return;
   }
