@@ -86,7 +86,9 @@ config::AlignmentSection SectionFromVector(const projection::ProjectorVector& v)
 
 bool WriteProjectorVectorFile(const projection::ProjectorVector& v) {
   if (!IsFinite(v) || !std::isfinite(v.rms) || !std::isfinite(v.ind)) return false;
-  platform::File f = platform::File::Open(paths::GetFilePath(paths::kPjvect), "w");
+  // The start-up fallback when Projector.ini has lost the alignment: a kill
+  // in the middle of a write must leave the last one, not an empty file.
+  platform::ReplacementFile f(paths::GetFilePath(paths::kPjvect));
   if (!f) return false;
   std::FILE* out = f.get();
   bool ok = std::fprintf(out, kPjvectTextFormat, DateTimeText(platform::GetLocalTime()).c_str()) > 0;
@@ -98,7 +100,7 @@ bool WriteProjectorVectorFile(const projection::ProjectorVector& v) {
   ok &= std::fprintf(out, kPjvectTextFormat, v.id.empty() ? kNoAlignmentName : v.id.c_str()) > 0;
   ok &= std::fprintf(out, kPjvectIntegerFormat, v.setting) > 0;
   ok &= std::fprintf(out, kPjvectIntegerFormat, v.status) > 0;
-  return f.Close() && ok;
+  return ok && f.Commit();
 }
 
 int ReadProjectorVectorFile(config::AlignmentSection& section) {

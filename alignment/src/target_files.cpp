@@ -70,11 +70,13 @@ bool WriteTargetsFile(const TargetSet& set, const std::string& baseName, int mod
 bool WriteCalibrationTargetFile(const TargetSet& set, int kind) {
   const char* name = CalibrationFileName(kind);
   if (name == nullptr) return false;
-  platform::File f = platform::File::Open(paths::GetFilePath(paths::kBaseDir) + name, "w");
+  // The targets a calibration was made from, kept for the site: the new
+  // file whole, or the old one as it was.
+  platform::ReplacementFile f(paths::GetFilePath(paths::kBaseDir) + name);
   if (!f) return false;
   bool ok = std::fputs(kCalibrationColumnsText, f.get()) >= 0;
   ok &= WriteRecordLines(f.get(), set, kCalibrationLineFormat);
-  return f.Close() && ok;
+  return ok && f.Commit();
 }
 
 RotatedTarget TurnTarget(const TargetRecord& target, const Matrix3& m) {

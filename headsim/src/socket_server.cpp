@@ -15,7 +15,10 @@
 namespace kpx::headsim {
 namespace {
 using namespace kpx::hw;
-constexpr int kBacklog = 16;
+// As many waiting connections as the system allows: a burst of clients
+// (most of them gone again by the time they are accepted) must not keep the
+// next one out.
+constexpr int kBacklog = SOMAXCONN;
 constexpr std::size_t kMaxDeviceName = 260;
 constexpr const char* kSocketSetupError = "cannot serve on '%s': %s";
 
@@ -255,13 +258,17 @@ void HeadServer::Stop() {
   if (acceptThread_.joinable()) acceptThread_.join();
   ::close(listenFd_);
   listenFd_ = -1;
-  std::lock_guard lock(clientsMutex_);
-  for (Client& c : clients_) ::shutdown(c.fd, SHUT_RDWR);
-  for (Client& c : clients_) {
-    if (c.thread.joinable()) c.thread.join();
-    ::close(c.fd);
+  std::list<Client> clients;
+  {
+    // A serving thread closes its own descriptor under the lock, so the ones
+    // still open here are its to shut down, not closed under it.
+    std::lock_guard lock(clientsMutex_);
+    for (Client& c : clients_)
+      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    clients.splice(clients.end(), clients_);
   }
-  clients_.clear();
+  for (Client& c : clients)
+    if (c.thread.joinable()) c.thread.join();
   ::unlink(path_.c_str());
 }
 
@@ -269,8 +276,7 @@ void HeadServer::ReapFinished() {
   std::lock_guard lock(clientsMutex_);
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (it->done) {
-      it->thread.join();
-      ::close(it->fd);
+      it->thread.join();  // its last step was to set done; it is returning
       it = clients_.erase(it);
     } else {
       ++it;
@@ -317,7 +323,12 @@ void HeadServer::Serve(Client& client) {
     ++served_[h.op];
     if (!SendAll(client.fd, reply) || !keep) break;
   }
-  ::shutdown(client.fd, SHUT_RDWR);
+  // The descriptor goes as soon as the peer is gone (its end of file, a
+  // failed send, a frame refused), not when the next client is accepted:
+  // clients that connect, send a little and vanish would hold them else.
+  std::lock_guard lock(clientsMutex_);
+  ::close(client.fd);
+  client.fd = -1;
   client.done = true;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -220,6 +222,59 @@ TEST_F(SocketTest, ClientsVanishingMidRequestLeaveTheHeadServing) {
   EXPECT_EQ(head.ports().ReadPortByte(hw::kPortLaserCtl) & 0x04, 0x04);
   head.controller().AcknowledgeEcPowerUp();
   EXPECT_EQ(head.controller().ExchangeStatus(), 0);
+}
+
+// How many descriptors this process holds open.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The most connections the system lets a listen queue hold.
+int SystemListenQueue() {
+  int n = 128;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> n;
+  return n;
+}
+
+// Clients that send a byte and go away cost the head nothing: a burst of
+// them is let into the listen queue whole, a client after them is served,
+// and every descriptor is released as its peer's end of file arrives (not
+// when some later client is accepted).
+TEST_F(SocketTest, ABurstOfClientsThatSendAByteAndCloseIsLetInAndLetGo) {
+  const size_t baseline = OpenDescriptors();
+  const int burst = std::min(300, SystemListenQueue() - 1);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, path.size());
+  int shutOut = 0;
+  for (int i = 0; i < burst; ++i) {
+    // Without waiting: a full listen queue refuses at once.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const uint8_t one = wire::kWriteByte;
+      ::send(fd, &one, 1, MSG_NOSIGNAL);
+    } else {
+      ++shutOut;
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(shutOut, 0) << "of " << burst;
+  {
+    // Accepted after every one of the burst, so served only once they are.
+    hw::Head head(std::make_unique<SocketPortDevice>(path));
+    EXPECT_EQ(head.ports().OpenPortDriver(), 0);
+    head.ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);
+    EXPECT_TRUE(served->LaserEnabled());
+  }
+  // A bound against a hang, not a timing: the descriptors go as the server's
+  // threads see their peers' end of file, however slowly they run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (OpenDescriptors() > baseline && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(OpenDescriptors(), baseline);
 }
 
 TEST_F(SocketTest, SeveralClientsDriveOneHead) {

@@ -26,6 +26,27 @@ bool File::Close() noexcept {
   return closed;
 }
 
+ReplacementFile::ReplacementFile(std::string_view path)
+    : target_(NativePath(path)), temporary_(target_ + kReplacementSuffix) {
+  // A temporary left by a writer that was killed goes first.
+  ::unlink(temporary_.c_str());
+  file_ = File(std::fopen(temporary_.c_str(), "wb"));
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (!file_) return;
+  file_.Close();
+  ::unlink(temporary_.c_str());
+}
+
+bool ReplacementFile::Commit() {
+  if (!file_) return false;
+  const bool written = std::ferror(file_.get()) == 0;
+  if (file_.Close() && written && ::rename(temporary_.c_str(), target_.c_str()) == 0) return true;
+  ::unlink(temporary_.c_str());
+  return false;
+}
+
 File OpenRegularFile(std::string_view path, OpenFailure* failure) {
   return OpenNativeRegularFile(NativePath(path), failure);
 }

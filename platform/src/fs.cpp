@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kpx/platform/file.h"
+
 namespace kpx::platform {
 namespace {
 
@@ -255,26 +257,10 @@ bool ReadTextFile(std::string_view path, std::string& text) {
 }
 
 bool WriteTextFileAtomic(std::string_view path, std::string_view text) {
-  std::string target = NativePath(path);
-  std::string temp = target + ".kpxnew";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w <= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  ReplacementFile f(path);
+  if (!f) return false;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return false;
+  return f.Commit();
 }
 
 }  // namespace kpx::platform

@@ -168,12 +168,22 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
 
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value,
                         std::string_view iniPath) {
-  if (!StorableNames(section, key, value)) return false;
-  section = Trim(section);
-  key = Trim(key);
+  const ProfileEntry entry{std::string(key), std::string(value)};
+  return WriteProfileStrings(section, {&entry, 1}, iniPath) == 1;
+}
+
+int WriteProfileStrings(std::string_view section, std::span<const ProfileEntry> entries,
+                        std::string_view iniPath) {
   std::string text;
-  if (!ReadTextFile(iniPath, text) && IsRegularFile(iniPath)) return false;  // exists, unreadable
-  return WriteTextFileAtomic(iniPath, Rewritten(text, section, key, value));
+  if (!ReadTextFile(iniPath, text) && IsRegularFile(iniPath)) return 0;  // exists, unreadable
+  int taken = 0;
+  for (const ProfileEntry& e : entries) {
+    if (!StorableNames(section, e.key, e.value)) continue;
+    text = Rewritten(text, Trim(section), Trim(e.key), e.value);
+    ++taken;
+  }
+  if (taken == 0) return 0;
+  return WriteTextFileAtomic(iniPath, text) ? taken : 0;
 }
 
 }  // namespace kpx::platform

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kpx/paths/path_table.h"
+#include "kpx/platform/file.h"
 #include "kpx/platform/fs.h"
 
 namespace kpx::projection {
@@ -64,15 +65,17 @@ CoordinateMatrix CandidateRotation(int k) {
 }
 
 int WriteCoordinateMatrix(const CoordinateMatrix& t) {
-  std::FILE* f = platform::OpenFileAnew(paths::GetFilePath(paths::kCoormatrix));
-  if (f == nullptr) return -1;
+  // The mounting an alignment found, kept with the vector: the new file
+  // whole, or the old one as it was.
+  platform::ReplacementFile out(paths::GetFilePath(paths::kCoormatrix));
+  if (!out) return -1;
+  std::FILE* f = out.get();
   bool ok = true;
   for (int c = 0; c < 3; ++c)
     ok &= std::fprintf(f, kCoormatrixRowFormat, t.t[0][c], t.t[1][c], t.t[2][c]) > 0;
   ok &= std::fprintf(f, kCoormatrixIndexFormat, t.index) > 0;
   ok &= std::fputs(kCoormatrixTrailer, f) >= 0;
-  ok &= std::fclose(f) == 0;
-  return ok ? 0 : -1;
+  return ok && out.Commit() ? 0 : -1;
 }
 
 }  // namespace kpx::projection

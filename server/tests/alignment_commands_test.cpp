@@ -326,6 +326,55 @@ TEST_F(AlignmentCommandsTest, SystemOrientationReadAndImposedAgain) {
   }
 }
 
+// A pose that cannot be stored is refused before anything changes: the
+// success text promises that the files hold what is installed.
+TEST_F(AlignmentCommandsTest, SystemOrientationOverAVectorThatCannotBeStoredIsRefused) {
+  const std::vector<std::string> pose = {"47.5,33,150", "1,0,0", "0,1,0", "0,0,1"};
+  struct Spoil {
+    const char* what;
+    void (*spoil)(projection::ProjectorVector&);
+  };
+  const Spoil cases[] = {
+      {"alpha nan", [](projection::ProjectorVector& v) { v.alpha = std::nan(""); }},
+      {"fz inf", [](projection::ProjectorVector& v) { v.fz = INFINITY; }},
+      {"rms nan", [](projection::ProjectorVector& v) { v.rms = std::nan(""); }},
+      {"ind -inf", [](projection::ProjectorVector& v) { v.ind = -INFINITY; }},
+  };
+  WriteFile("Coormatrix.dat", "0 -1 0\n1 0 0\n0 0 1\n1\nmatrix was written!\n");
+  ASSERT_TRUE(alignment::WriteProjectorVectorFile(Truth()));
+  const std::string coormatrix = ReadFile(Path("Coormatrix.dat"));
+  const std::string pjvect = ReadFile(Path("Pjvect.dat"));
+  for (const Spoil& c : cases) {
+    SCOPED_TRACE(c.what);
+    projection::ProjectorVector v = Truth();
+    v.kappa = 0.3;
+    c.spoil(v);
+    Alignment().current = v;
+    const CommandRecord r = Run("SET_SYSTEM_ORIENTATION", pose);
+    EXPECT_EQ(r.resultCode, -1);
+    EXPECT_EQ(r.body, "SetSystemAlignment -- Error: can't align to the matrix sent.");
+    EXPECT_EQ(Alignment().current.kappa, 0.3) << "the pose stays";
+    EXPECT_EQ(ReadFile(Path("Coormatrix.dat")), coormatrix);
+    EXPECT_EQ(ReadFile(Path("Pjvect.dat")), pjvect);
+    EXPECT_FALSE(Exists("Projector.ini"));
+  }
+  EXPECT_NE(MainLog().find("SET_SYSTEM_ORIENTATION: the working alignment cannot be stored"), std::string::npos)
+      << MainLog();
+
+  // A vector the files could hold, but Pjvect.dat cannot be written: no
+  // success either, and the mounting stays.
+  Alignment().current = Truth();
+  std::filesystem::remove(Path("Pjvect.dat"));
+  std::filesystem::create_directory(Path("Pjvect.dat"));
+  const CommandRecord r = Run("SET_SYSTEM_ORIENTATION", pose);
+  EXPECT_EQ(r.resultCode, -1);
+  EXPECT_EQ(r.body, "SetSystemAlignment -- Error: can't align to the matrix sent.");
+  EXPECT_EQ(ReadFile(Path("Coormatrix.dat")), coormatrix);
+  EXPECT_FALSE(Exists("Projector.ini")) << "the section start-up reads stays as it was";
+  EXPECT_EQ(Alignment().current.kappa, Truth().kappa);
+  EXPECT_NE(MainLog().find("SET_SYSTEM_ORIENTATION: the new alignment could not be written"), std::string::npos);
+}
+
 TEST_F(AlignmentCommandsTest, TheProjectorVectorFileStandsInForAMissingWorkingAlignment) {
   projection::ProjectorVector v = Truth();
   v.id = "SAVED";

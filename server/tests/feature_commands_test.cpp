@@ -483,6 +483,10 @@ TEST_F(FeatureCommandsTest, AHoleScannedAtItsPointAnswersRaysThroughItsCentreAnd
 
     // Analysed again with the same parameters: the same rays.
     EXPECT_EQ(Run("DO_REPROCESS_FEATURE", {"0,0,0"}).body, r.body);
+    // A size that is no number is no size: refused as an unreadable line,
+    // not analysed as a size of zero.
+    for (const char* line : {"0,nan,nan", "0,0,inf", "0,-inf,0"})
+      EXPECT_EQ(Run("DO_REPROCESS_FEATURE", {line}).body, "2, 0, 0\n") << line;
   }
 }
 
@@ -653,6 +657,7 @@ TEST_F(FeatureCommandsTest, BadInputIsAnsweredWithoutAScanOrAStrayFile) {
       {"DO_SCAN_FEATURE", {"two,4096,1", Pnt(20, 15, 0)}, 0, "0, 0, 0\n"},
       {"DO_REPROCESS_FEATURE", {"0;1;2"}, 0, "0, 0, 0\n"},
       {"DO_REPROCESS_FEATURE", {"0,1,2"}, 0, "0, 256, 0\n"},
+      {"DO_REPROCESS_FEATURE", {"0,nan,nan"}, 0, "0, 0, 0\n"},
       {"DO_SCAN_BOX_XYZ", {"1"}, 0, ""},
       {"DO_SCAN_BOX_XYZ", {"1,0", "PNT,"}, 0, ""},
   };

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -417,15 +419,34 @@ TEST_F(TriangulationTest, ParallelMissingOrUnusableRaysAnswerFlagZero) {
   EXPECT_NE(log.find("it gives 4 of the 26 vector values"), std::string::npos) << log;
 }
 
-TEST_F(TriangulationTest, WithoutTheTeachTablesNothingIsTriangulated) {
-  std::filesystem::remove(platform::NativePath(paths::GetFilePath(paths::kGalvoYTeach)));
+// A teach table that is missing, empty or not made of finite numbers: no
+// point, flag 0 (a wrong point with the flag set is the one answer a client
+// cannot tell from a right one), the loader's line in the log.
+TEST_F(TriangulationTest, WithoutUsableTeachTablesNothingIsTriangulated) {
   const projection::ProjectorVector a = testing::TruePoseVector(sim_->GetScene());
   const projection::ProjectorVector b = testing::TruePoseVector(right_->GetScene());
   const headsim::GalvoSteps sa = *sim_->StepsForPoint({100, 30, 0}), sb = *right_->StepsForPoint({100, 30, 0});
-  const CommandRecord r = Run("TRIANGULATE_SET_AND_CALC", {Line(a, b, std::lround(sa.x), std::lround(sa.y),
-                                                                std::lround(sb.x), std::lround(sb.y))});
-  EXPECT_EQ(r.body, "0.000000 0.000000 0.000000 0");
-  EXPECT_NE(MainLog().find("Unable To Open Galvo Linearity File"), std::string::npos);
+  const std::string line = Line(a, b, std::lround(sa.x), std::lround(sa.y), std::lround(sb.x), std::lround(sb.y));
+  std::string nans;
+  for (int i = 0; i < 401; ++i) nans += "nan, nan\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> yTable;  // nothing: the file is missing
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "Unable To Open Galvo Linearity File"},
+      {"empty", "", "Galvoyteach.dat is no table: line 1 gives no entry"},
+      {"full of nan", nans, "Galvoyteach.dat is no table: line 1 gives no entry"},
+  };
+  const std::string yTeach = platform::NativePath(paths::GetFilePath(paths::kGalvoYTeach));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(yTeach);
+    if (c.yTable) std::ofstream(yTeach) << *c.yTable;
+    EXPECT_EQ(Run("TRIANGULATE_SET_AND_CALC", {line}).body, "0.000000 0.000000 0.000000 0");
+    EXPECT_NE(MainLog().find(c.logged), std::string::npos) << MainLog();
+  }
 }
 
 // ---- Bad input --------------------------------------------------------------------------

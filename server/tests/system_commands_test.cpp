@@ -147,6 +147,43 @@ TEST_F(SystemCommandsTest, ResetFactoryCalibrationCopiesTheBackup) {
   EXPECT_EQ(Run("SYSTEM_RESET_FACT_CALIB").resultCode, 10);
 }
 
+// A backup that does not hold every value of the calibration as a finite
+// number is no calibration: answered as a backup that cannot be read, the
+// live file left as it was, the reason in the log.
+TEST_F(SystemCommandsTest, ResetFactoryCalibrationRefusesABackupThatIsNotWhole) {
+  platform::CreateDirectories("d:/BACKUPS/");
+  const std::string backup = paths::GetFilePath(paths::kFactoryCalibrationBackup);
+  config::AlignmentSection record;
+  record.px = 12.5, record.pz = 150, record.epsilon = 0.001, record.rho = 0.0004, record.fy = 0.012, record.fz = -0.009;
+  record.dateTime = "2026/01/02-03:04:05";
+  ASSERT_EQ(config::WriteSettingsGroup(config::SettingsGroup::kFactoryCalibration, backup, record, state_.settings),
+            config::kSettingsOk);
+  const std::string whole = ReadFile(platform::NativePath(backup));
+  const auto replaced = [&whole](const std::string& key, const std::string& text) {
+    const size_t at = whole.find("\n" + key + "=") + key.size() + 2;
+    return whole.substr(0, at) + text + whole.substr(whole.find('\n', at));
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"EPSILON nan", replaced("EPSILON", "nan"), "EPSILON in section KPX_FACTORY_CALIBRATION"},
+      {"FY inf", replaced("FY", "inf"), "FY in section KPX_FACTORY_CALIBRATION"},
+      {"cut off before RHO", whole.substr(0, whole.find("\nRHO=") + 1), "RHO is missing"},
+  };
+  WriteFile("FactoryCalibration.dat", "[KPX_FACTORY_CALIBRATION]\nPX=1\n; the live one\n");
+  const std::string live = ReadFile(Path("FactoryCalibration.dat"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(platform::NativePath(backup), std::ios::trunc) << c.text;
+    EXPECT_EQ(Run("SYSTEM_RESET_FACT_CALIB").resultCode, 11);
+    EXPECT_EQ(ReadFile(Path("FactoryCalibration.dat")), live);
+    EXPECT_NE(MainLog().find(c.reason), std::string::npos) << MainLog();
+  }
+}
+
 TEST_F(SystemCommandsTest, PerformanceDumpGoesToTheDebugDirectory) {
   context_.perf.PerfReset(kPerfRows, kCommandCount);
   Run("GET_LASER_TYPE");

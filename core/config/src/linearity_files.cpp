@@ -1,9 +1,10 @@
 #include "kpx/config/linearity_files.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <utility>
 
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
@@ -31,24 +32,75 @@ bool ReadLine(platform::LineReader& reader, std::string& line) {
   return false;
 }
 
+// The entries of a table file over those of table: each line (up to 401)
+// that gives an entry replaces its entry. firstUnread: the number (from 1)
+// of the first of the 401 lines that gave none, 0 when every one did.
+struct TableRead {
+  LinearityEntries entries;
+  int firstUnread = 0;
+};
+std::optional<TableRead> ReadTableLines(std::string_view path, const LinearityTable& table) {
+  const platform::File f = platform::OpenRegularFile(path);
+  if (!f) return std::nullopt;
+  platform::LineReader reader(f, kMaxLineBytes);
+  TableRead read{table.Entries()};
+  std::string line;
+  for (int i = 0; i < kLinearityEntries; ++i) {
+    LinearityEntry entry;
+    if (ReadLine(reader, line) && ParseLinearityLine(line, entry)) {
+      read.entries[i] = entry;
+    } else if (read.firstUnread == 0) {
+      read.firstUnread = i + 1;
+    }
+  }
+  return read;
+}
+
+// The start-up tables: a missing file ends the process (the caller's exit),
+// a line that gives no entry leaves its entry as it was.
+int ReadStartupTable(const std::string& path, LinearityTable& table) {
+  const std::optional<TableRead> read = ReadTableLines(path, table);
+  if (!read) {
+    log::Log(0, true, kMsgUnableToOpenLinearity, path.c_str());
+    log::Log(0, true, kMsgProgramWillExit);
+    return kLinearityMissingFile;
+  }
+  table.Assign(read->entries);
+  return 0;
+}
+
+// A teach table serves one triangulation at a time and nothing checks it
+// afterwards: a table with lines that give no entry (or no lines) would keep
+// zeros or another head's angles in their place and converge on a wrong
+// point. So it is taken whole or refused as a missing file is.
+int ReadWholeTable(const std::string& path, LinearityTable& table) {
+  const std::optional<TableRead> read = ReadTableLines(path, table);
+  if (!read) {
+    log::Log(0, true, kMsgUnableToOpenLinearity, path.c_str());
+    return kLinearityMissingFile;
+  }
+  if (read->firstUnread != 0) {
+    log::Log(0, true, kMsgNoLinearityTable, path.c_str(), read->firstUnread);
+    return kLinearityMissingFile;
+  }
+  table.Assign(read->entries);
+  return 0;
+}
+
+using TableReader = int (*)(const std::string& path, LinearityTable& table);
+
 int LoadPair(LinearityTable& x, LinearityTable& y, uint16_t xEntry, uint16_t yEntry,
-             bool emulationMode, bool exitOnMissing) {
+             bool emulationMode, TableReader read) {
   if (emulationMode) {
     FillIdentityTable(x);
     FillIdentityTable(y);
     return 0;
   }
-  // Both files are read before either table changes, so a missing file
+  // Both files are read before either table changes, so a refused file
   // leaves the pair as it was.
   LinearityTable newX = x, newY = y;
-  for (auto [table, entry] : {std::pair{&newX, xEntry}, std::pair{&newY, yEntry}}) {
-    const std::string& path = paths::GetFilePath(entry);
-    if (ReadLinearityFile(path, *table) != 0) {
-      log::Log(0, true, kMsgUnableToOpenLinearity, path.c_str());
-      if (exitOnMissing) log::Log(0, true, kMsgProgramWillExit);
-      return kLinearityMissingFile;
-    }
-  }
+  if (read(paths::GetFilePath(xEntry), newX) != 0 || read(paths::GetFilePath(yEntry), newY) != 0)
+    return kLinearityMissingFile;
   x = newX;
   y = newY;
   return 0;
@@ -61,37 +113,30 @@ bool ParseLinearityLine(std::string_view line, LinearityEntry& entry) {
   const char* p = text.c_str();
   char* end = nullptr;
   const double actual = std::strtod(p, &end);
-  if (end == p) return false;
+  if (end == p || !std::isfinite(actual)) return false;
   p = end;
   while (*p == ' ' || *p == '\t' || *p == ',') ++p;
   const double nominal = std::strtod(p, &end);
-  if (end == p) return false;
+  if (end == p || !std::isfinite(nominal)) return false;
   entry = {nominal, actual};
   return true;
 }
 
 int ReadLinearityFile(std::string_view path, LinearityTable& table) {
-  const platform::File f = platform::OpenRegularFile(path);
-  if (!f) return -1;
-  platform::LineReader reader(f, kMaxLineBytes);
-  LinearityEntries entries = table.Entries();
-  std::string line;
-  for (int i = 0; i < kLinearityEntries && ReadLine(reader, line); ++i) {
-    LinearityEntry entry;
-    if (ParseLinearityLine(line, entry)) entries[i] = entry;
-  }
-  table.Assign(entries);
+  const std::optional<TableRead> read = ReadTableLines(path, table);
+  if (!read) return -1;
+  table.Assign(read->entries);
   return 0;
 }
 
 int LoadLinearityTables(LinearityTables& tables, bool emulationMode) {
   return LoadPair(tables.x, tables.y, paths::kGalvoXTable, paths::kGalvoYTable, emulationMode,
-                  true);
+                  ReadStartupTable);
 }
 
 int LoadTeachLinearityTables(LinearityTables& tables, bool emulationMode) {
   return LoadPair(tables.teachX, tables.teachY, paths::kGalvoXTeach, paths::kGalvoYTeach,
-                  emulationMode, false);
+                  emulationMode, ReadWholeTable);
 }
 
 void ExitForMissingLinearityFile() {

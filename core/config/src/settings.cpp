@@ -51,6 +51,11 @@ int ReadSettingsGroup(G group, std::string_view iniPath, AlignmentSection& recor
   return detail::ReadAlignmentGroup(Number(group), iniPath, record, settings);
 }
 
+std::string VectorSectionProblem(G group, std::string_view iniPath) {
+  if (!IsAlignmentGroup(group)) return "no alignment section";
+  return detail::VectorSectionProblem(Number(group), iniPath);
+}
+
 int WriteSettingsGroup(G group, std::string_view iniPath, const Settings& settings) {
   if (IsAlignmentGroup(group))
     return detail::WriteAlignmentGroup(Number(group), iniPath, *AlignmentRecord(group, settings),
@@ -70,7 +75,8 @@ int WriteSettingsGroup(G group, std::string_view iniPath, const AlignmentSection
 
 int WriteScanStepSize(const Settings& settings) {
   detail::SectionWriter out(paths::GetFilePath(paths::kKpxSysIni), detail::kSysSection);
-  return out.Int("ScanStepSize", settings.scan.scanStepSize) ? kSettingsOk : kSettingsFailed;
+  out.Int("ScanStepSize", settings.scan.scanStepSize);
+  return out.Commit() == 1 ? kSettingsOk : kSettingsFailed;
 }
 
 int LoadStartupSettings(Settings& settings, const StartupHooks& hooks) {

@@ -2,6 +2,7 @@
 // settings.cpp.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "kpx/config/settings.h"
@@ -12,6 +13,7 @@ int ReadAlignmentGroup(int group, std::string_view iniPath, AlignmentSection& re
                        Settings& settings);
 int WriteAlignmentGroup(int group, std::string_view iniPath, const AlignmentSection& record,
                         const Settings& settings);
+std::string VectorSectionProblem(int group, std::string_view iniPath);
 
 int ReadGalvoGroup(std::string_view iniPath, Settings& settings);      // 5
 int ReadLogGroup(std::string_view iniPath, Settings& settings);        // 8

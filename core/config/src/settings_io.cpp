@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "kpx/log/log.h"
 #include "kpx/platform/ini.h"
 
 namespace kpx::config::detail {
@@ -48,8 +50,15 @@ bool SectionReader::Int(std::string_view key, int& value) {
 
 bool SectionReader::Real(std::string_view key, double& value) {
   auto text = Text(key);
-  if (text) value = ToReal(*text);
-  return text.has_value();
+  if (!text) return false;
+  const double read = ToReal(*text);
+  if (!std::isfinite(read)) {
+    ++refused_;
+    log::Log(0, true, kNotFiniteFormat, std::string(key).c_str(), section_.c_str(), path_.c_str(), text->c_str());
+    return false;
+  }
+  value = read;
+  return true;
 }
 
 bool SectionReader::Flag(std::string_view key, bool& value) {
@@ -64,10 +73,10 @@ bool SectionReader::String(std::string_view key, std::string& value) {
   return text.has_value();
 }
 
-bool SectionWriter::String(std::string_view key, std::string_view value) {
-  bool ok = platform::WriteProfileString(section_, key, value, path_);
-  if (ok) ++succeeded_;
-  return ok;
+void SectionWriter::String(std::string_view key, std::string_view value) {
+  entries_.push_back({std::string(key), std::string(value)});
 }
+
+int SectionWriter::Commit() { return platform::WriteProfileStrings(section_, entries_, path_); }
 
 }  // namespace kpx::config::detail

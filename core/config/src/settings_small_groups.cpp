@@ -50,7 +50,7 @@ int WriteFocusGroup(std::string_view iniPath, const Settings& settings) {
   out.Int("FocusMotorPos", f.position);
   out.Int("FocusMotorSteps", f.steps);
   out.Int("FocusMotorValid", f.valid ? 1 : 0);
-  return out.succeeded() >= kMinFocusWrites ? kSettingsOk : kSettingsFailed;
+  return out.Commit() >= kMinFocusWrites ? kSettingsOk : kSettingsFailed;
 }
 
 int ReadOrientationGroup(std::string_view iniPath, Settings& settings) {
@@ -95,7 +95,7 @@ int WriteJobGroup(std::string_view iniPath, const Settings& settings) {
   out.Int("SlowMotionSpeed", settings.job.slowMotionSpeed);
   out.Int("ZoomRatio", settings.job.zoomRatio);
   out.Int("Uom", settings.uom);
-  return out.succeeded() >= kMinJobWrites ? kSettingsOk : kSettingsFailed;
+  return out.Commit() >= kMinJobWrites ? kSettingsOk : kSettingsFailed;
 }
 
 int ReadSystemTypeGroup(std::string_view iniPath, Settings& settings) {

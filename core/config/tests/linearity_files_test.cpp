@@ -116,6 +116,52 @@ TEST_F(LinearityFiles, MissingTeachTableKeepsTheServerRunning) {
   EXPECT_EQ(t.teachX[300].actual, 15.0) << "the pair stays as it was";
 }
 
+// A teach table is whole or it is none: a file that does not give all 401
+// entries as finite numbers is refused as a missing one is, the pair left
+// as it was and the first line that gives no entry named in the log.
+TEST_F(LinearityFiles, TeachTableThatIsNotATableOfFiniteNumbersIsRefused) {
+  std::string nans;
+  for (int i = 0; i < 401; ++i) nans += "nan, nan\n";
+  const std::string good = TableText(401, 1.02);
+  const auto lineAt = [&good](int n) {  // offset of line n, from 1
+    size_t at = 0;
+    for (int i = 1; i < n; ++i) at = good.find('\n', at) + 1;
+    return at;
+  };
+  const auto replaced = [&](int n, const std::string& line) {
+    return good.substr(0, lineAt(n)) + line + good.substr(good.find('\n', lineAt(n)));
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    int line;
+  };
+  const Case cases[] = {
+      {"full of nan", nans, 1},
+      {"empty", "", 1},
+      {"one value inf", replaced(200, "inf, 0.0"), 200},
+      {"one nominal nan", replaced(7, "-14.5, nan"), 7},
+      {"one line of words", replaced(401, "end of table"), 401},
+      {"cut short", TableText(300, 1.02), 301},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("c/DEZOD/Data/Galvoxteach.dat", c.text);
+    Write("c/DEZOD/Data/Galvoyteach.dat", good);
+    LinearityTables t;
+    FillIdentityTable(t.teachX);
+    FillIdentityTable(t.teachY);
+    EXPECT_EQ(LoadTeachLinearityTables(t, false), kLinearityMissingFile);
+    EXPECT_EQ(t.teachX[300].actual, 15.0) << "the pair stays as it was";
+    EXPECT_EQ(t.teachY[0].actual, -15.0);
+    const std::string log = Read("c/DEZOD/Data/KPX_Log.dat");
+    EXPECT_NE(log.find("Galvo Linearity File c:/DEZOD/Data/Galvoxteach.dat is no table: line " +
+                       std::to_string(c.line) + " gives no entry\n"),
+              std::string::npos)
+        << log;
+  }
+}
+
 TEST_F(LinearityFiles, TeachPairComesFromTheDataDirectory) {
   Write("c/DEZOD/Data/Galvoxteach.dat", TableText(401, 1.02));
   Write("c/DEZOD/Data/Galvoyteach.dat", TableText(401, 1.03));

@@ -1,6 +1,8 @@
 // Alignment sections (groups 1-3), the focus motor (4), the job settings (7)
 // and the start-up load order.
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "settings_fixture.h"
 #include "kpx/platform/system.h"
@@ -110,6 +112,43 @@ TEST_F(SettingsTest, FactoryCalibrationReadsTheVectorKeysOnlyAndReportsAMissingS
                            "\n"),
             std::string::npos)
       << MainLog();
+}
+
+// The texts a site's file may hold where a number belongs that convert to
+// no finite number (a number of a million digits is cut to the value buffer
+// and still overflows).
+const char* const kNotFiniteTexts[] = {"nan", "-nan", "inf", "-Infinity", "1e999"};
+std::string MillionDigits() { return std::string(1000000, '9'); }
+
+// A section with one value that is not a finite number is no section: its
+// record stays as it was, the read reports it as missing (so that start-up
+// falls back as it does for a missing one), and the log names the key and
+// the file.
+TEST_F(SettingsTest, AlignmentSectionWithAValueThatIsNoFiniteNumberIsRefusedWhole) {
+  std::vector<std::string> texts(std::begin(kNotFiniteTexts), std::end(kNotFiniteTexts));
+  texts.push_back(MillionDigits());
+  const char* const keys[] = {"PX", "OMEGA", "EPSILON", "FZ", "RMS"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string key = keys[i % std::size(keys)];
+    SCOPED_TRACE(key + "=" + texts[i].substr(0, 12));
+    WriteSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), SampleSection(), settings_);
+    const std::string good = ReadFile(ProjectorIni());
+    const size_t at = good.find("\n" + key + "=") + key.size() + 2;
+    WriteFile(ProjectorIni(), good.substr(0, at) + texts[i] + good.substr(good.find('\n', at)));
+    AlignmentSection read;
+    read.pz = 77;
+    read.alignId = "BEFORE";
+    Settings settings;
+    settings.currentAlignId = "BEFORE";
+    EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), read, settings), kSectionIncomplete);
+    EXPECT_EQ(read.pz, 77.0) << "nothing of the section is taken";
+    EXPECT_EQ(read.px, 0.0);
+    EXPECT_EQ(read.alignId, "BEFORE");
+    EXPECT_EQ(settings.currentAlignId, "BEFORE");
+    EXPECT_NE(MainLog().find(key + " in section FINAL_ALIGNMENT of " + ProjectorIni() + " is not a finite number"),
+              std::string::npos)
+        << MainLog();
+  }
 }
 
 TEST_F(SettingsTest, AlignmentWriteFailsWhenTheFileCannotBeWritten) {
@@ -228,6 +267,18 @@ TEST_F(StartupTest, NothingIsWrittenWhenTheVectorFileCannotBeRead) {
   EXPECT_EQ(LoadStartupSettings(settings_, Hooks(-1)), 10);
   EXPECT_EQ(hookCalls_, 1);
   EXPECT_EQ(ReadFile(ProjectorIni()).find("FINAL_ALIGNMENT"), std::string::npos);
+}
+
+TEST_F(StartupTest, AWorkingAlignmentWithAValueThatIsNoFiniteNumberIsRebuiltFromTheVectorFile) {
+  WriteSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), SampleSection(), settings_);
+  const std::string good = ReadFile(ProjectorIni());
+  const size_t at = good.find("KAPPA=") + 6;
+  WriteFile(ProjectorIni(), good.substr(0, at) + "nan" + good.substr(good.find('\n', at)));
+  EXPECT_EQ(LoadStartupSettings(settings_, Hooks(0)), 10);
+  EXPECT_EQ(hookCalls_, 1);
+  Settings fresh;
+  EXPECT_EQ(ReadSettingsGroup(SettingsGroup::kFinalAlignment, ProjectorIni(), fresh), 0) << "written back whole";
+  EXPECT_DOUBLE_EQ(fresh.finalAlignment.kappa, 3.0);
 }
 
 TEST_F(StartupTest, CompleteWorkingAlignmentIsKept) {

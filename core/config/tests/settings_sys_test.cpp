@@ -1,5 +1,6 @@
 // KpxSys.ini groups: defaults, the rules of each key, the log lines, and
 // files that are empty, broken or unreadable.
+#include <cmath>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -185,6 +186,31 @@ TEST_F(SettingsTest, OrientationIsStoredInRadiansAndLogged) {
   EXPECT_DOUBLE_EQ(settings_.orientation.omega, 0);
   EXPECT_DOUBLE_EQ(settings_.orientation.extTol, 0.25);
   EXPECT_EQ(settings_.orientation.initialDelay, 5);
+}
+
+// A value that is not a finite number is no value: the key's default, and
+// a log line that names the key and the file.
+TEST_F(SettingsTest, ValuesThatAreNoFiniteNumberTakeTheKeysDefault) {
+  const std::string million(1000000, '9');
+  WriteSys("Omega=nan\nPhi=inf\nKappa=" + million + "\nExtTol=-inf\nInitialDelay=20\n");
+  ReadSettingsGroup(SettingsGroup::kOrientation, SysIni(), settings_);
+  EXPECT_EQ(settings_.orientation.omega, 0.0);
+  EXPECT_EQ(settings_.orientation.phi, 0.0);
+  EXPECT_EQ(settings_.orientation.kappa, 0.0);
+  EXPECT_EQ(settings_.orientation.extTol, 0.25);
+  EXPECT_EQ(settings_.orientation.initialDelay, 20) << "the other keys are read";
+  const std::string log = MainLog();
+  for (const char* key : {"Omega", "Phi", "Kappa", "ExtTol"})
+    EXPECT_NE(log.find(std::string(key) + " in section KPX_SYS_PARM of " + SysIni() + " is not a finite number"),
+              std::string::npos)
+        << key << "\n" << log;
+  EXPECT_EQ(log.find("Initial Alignment using"), std::string::npos) << log;
+
+  WriteSys("OverRide=1\nTauOn=nan\nVMaxOn=80\nPMT_HighGain=inf\n");
+  ReadSysGroups(settings_);
+  EXPECT_DOUBLE_EQ(settings_.galvo.tauOn, 7.6e-05);
+  EXPECT_DOUBLE_EQ(settings_.galvo.vMaxOn, 80);
+  EXPECT_TRUE(std::isfinite(settings_.scan.pmtHighGain));
 }
 
 TEST_F(SettingsTest, EmulationFlagIsTrueOnlyForOne) {

@@ -5,6 +5,7 @@
 #include "kpx/server/alignment_commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ constexpr const char* kOrientationFormat = "%3.9f,%3.9f,%3.9f\n";
 constexpr const char* kOrientationLineScan = "%Lf %Lf %Lf";
 constexpr const char* kBadOrientationFormat = "SET_SYSTEM_ORIENTATION: line %d \"%.60s\" does not give three numbers\n";
 constexpr const char* kNotRotationText = "SET_SYSTEM_ORIENTATION: the matrix sent is not a rotation\n";
+constexpr const char* kNotStorableText =
+    "SET_SYSTEM_ORIENTATION: the working alignment cannot be stored: it holds a value that is not a finite number\n";
+constexpr const char* kNotStoredText = "SET_SYSTEM_ORIENTATION: the new alignment could not be written to the files\n";
 
 // The alignment name a vector record keeps.
 constexpr size_t kNameLength = alignment::kMaxAlignmentName;
@@ -81,14 +85,24 @@ std::string VectorText(const projection::ProjectorVector& v) {
   return text;
 }
 
-// Writes v as the working alignment's section and as Pjvect.dat.
-void StoreWorkingAlignment(ServerState& server, const projection::ProjectorVector& v) {
-  if (!alignment::IsFinite(v)) return;  // the fits never leave one; a file never gets one
+// A vector the files can hold: every value a finite number.
+bool Storable(const projection::ProjectorVector& v) {
+  return alignment::IsFinite(v) && std::isfinite(v.rms) && std::isfinite(v.ind);
+}
+
+// Writes v as Pjvect.dat and as the working alignment's section; false when
+// either could not be written or v is not Storable (then nothing is).
+// Pjvect.dat goes first: it is read only when the section is lost, so a
+// failure leaves the section, which start-up reads, as it was.
+bool StoreWorkingAlignment(ServerState& server, const projection::ProjectorVector& v) {
+  if (!Storable(v)) return false;  // the fits never leave one; a file never gets one
+  if (!alignment::WriteProjectorVectorFile(v)) return false;
   const config::AlignmentSection section = alignment::SectionFromVector(v);
-  config::WriteSettingsGroup(config::SettingsGroup::kFinalAlignment, paths::GetFilePath(paths::kProjectorIni),
-                             section, server.settings);
+  if (config::WriteSettingsGroup(config::SettingsGroup::kFinalAlignment, paths::GetFilePath(paths::kProjectorIni),
+                                 section, server.settings) != config::kSettingsOk)
+    return false;
   server.settings.finalAlignment = section;
-  alignment::WriteProjectorVectorFile(v);
+  return true;
 }
 
 // Three numbers of a line, blanks or commas between them (what
@@ -290,15 +304,30 @@ void AlignmentModule::SetSystemOrientation(CommandRecord& command, CommandRecord
   projection::ProjectorVector v = state_.current;
   v.omega = s->omega, v.phi = s->phi, v.kappa = s->kappa;
   v.X = s->position.x, v.Y = s->position.y, v.Z = s->position.z;
+  // The answer promises that the files hold the new pose: a vector they
+  // cannot hold is refused before anything changes.
+  if (!Storable(v)) {
+    log::Log(0, true, "%s", kNotStorableText);
+    response.resultCode = kRefusedResult;
+    response.AppendBody(kCannotAlignText);
+    return;
+  }
   v.dts = alignment::DateTimeText(platform::GetLocalTime());
-  state_.finalRotation = projection::CalcRotationMatrix(v);
   v.status = v.result;
+  // The vector is stored before anything else changes, so that a store that
+  // fails leaves the mounting and the pose in memory as they were.
+  if (!StoreWorkingAlignment(server_, v)) {
+    log::Log(0, true, "%s", kNotStoredText);
+    response.resultCode = kRefusedResult;
+    response.AppendBody(kCannotAlignText);
+    return;
+  }
+  state_.finalRotation = projection::CalcRotationMatrix(v);
   state_.session.status = v.result;
   response.resultCode = v.result;
   projection::CoordinateMatrix& t = projection_.alignment().coordinates;
   projection::WriteCoordinateMatrix(alignment::CandidateMatrix(s->candidate));
   projection::ReadCoordinateMatrix(t);
-  StoreWorkingAlignment(server_, v);
   state_.current = v;
   Install(v);
   response.AppendBody(kRealignedText);

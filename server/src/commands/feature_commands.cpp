@@ -496,7 +496,11 @@ void ReprocessAtPoints(ServerState& state, ProjectionService& projection, const 
   const std::optional<std::string> line = ArgumentLine(command);
   int ignored = 0;
   float a = 0, b = 0;
-  if (!line || std::sscanf(line->c_str(), "%d,%f,%f", &ignored, &a, &b) != 3) {
+  // A parameter that is no finite number would be analysed as a size of 0,
+  // which finds whatever the scan shows: refused as FEATURE_REPROCESS_LAST_SCAN
+  // refuses it.
+  if (!line || std::sscanf(line->c_str(), "%d,%f,%f", &ignored, &a, &b) != 3 || !std::isfinite(a) ||
+      !std::isfinite(b)) {
     log::Log(0, true, "DO_REPROCESS_FEATURE: the line does not give two parameters\n");
     response.AppendBody(FormatText("%d, 0, 0\n", kind));
     return;

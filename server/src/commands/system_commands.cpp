@@ -30,6 +30,8 @@ constexpr uint32_t kPowerOffWaitMs = 5000;
 constexpr config::SettingsGroup kFactoryCalibrationGroup = config::SettingsGroup::kFactoryCalibration;
 constexpr int kNoBackupResult = 11;
 constexpr int kNotWrittenResult = 10;
+constexpr const char* kBackupRefusedFormat =
+    "SYSTEM_RESET_FACT_CALIB: the backup %s is not restored: %s; the factory calibration stays as it is\n";
 
 void LaserVersion(ServerState& s, ServerContext&, CommandRecord&, CommandRecord& response) {
   const VersionInfo& v = s.version;
@@ -95,13 +97,22 @@ void Reboot(ServerState& s, ServerContext&, CommandRecord&, CommandRecord&) {
 }
 
 // Restores FactoryCalibration.dat of the data directory from the backup;
-// the calibration in memory stays the one read at start-up.
+// the calibration in memory stays the one read at start-up. Only a backup
+// that holds every value of the calibration as a finite number replaces it:
+// a value missing would be written as 0, a nan would fail every later
+// alignment.
 void ResetFactoryCalibration(ServerState& s, ServerContext&, CommandRecord&,
                              CommandRecord& response) {
   config::AlignmentSection record;
   const std::string& backup = paths::GetFilePath(paths::kFactoryCalibrationBackup);
   if (config::ReadSettingsGroup(kFactoryCalibrationGroup, backup, record, s.settings) !=
       config::kSettingsOk) {
+    response.resultCode = kNoBackupResult;
+    return;
+  }
+  if (const std::string problem = config::VectorSectionProblem(kFactoryCalibrationGroup, backup);
+      !problem.empty()) {
+    log::Log(0, true, kBackupRefusedFormat, backup.c_str(), problem.c_str());
     response.resultCode = kNoBackupResult;
     return;
   }

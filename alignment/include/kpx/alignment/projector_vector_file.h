@@ -31,8 +31,9 @@ std::string DateTimeText(const platform::LocalTime& t);
 projection::ProjectorVector VectorFromSection(const config::AlignmentSection& s);
 config::AlignmentSection SectionFromVector(const projection::ProjectorVector& v);
 
-// Writes Pjvect.dat from scratch. False when it cannot be written, or when a
-// value is not a finite number (nothing is written then).
+// Writes Pjvect.dat from scratch, as a platform::ReplacementFile: the new
+// file whole, or the old one as it was. False when it cannot be written, or
+// when a value is not a finite number (nothing is written then).
 bool WriteProjectorVectorFile(const projection::ProjectorVector& v);
 
 // Reads Pjvect.dat into the section's fields. 0 on success; -1, leaving the

@@ -62,6 +62,36 @@ class File {
   std::FILE* f_ = nullptr;
 };
 
+// A file that replaces another whole: it is written under a temporary name
+// beside the target (the target's name + kReplacementSuffix) and renamed
+// over the target by Commit(). A writer killed, or a disk that fills up,
+// before the rename leaves the old file as it was, never a short or empty
+// one; a reader sees the old file or the new one. The files that keep a
+// site's results are written this way. Destroyed without Commit(), the
+// temporary is removed and the target stays.
+class ReplacementFile {
+ public:
+  // Opens the temporary for writing; check operator bool.
+  explicit ReplacementFile(std::string_view path);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  std::FILE* get() const noexcept { return file_.get(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(file_); }
+
+  // Flushes and closes the temporary and renames it over the target. False,
+  // the target left as it was, when a write failed on the way or now.
+  bool Commit();
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  File file_;
+};
+
+inline constexpr const char* kReplacementSuffix = ".kpxnew";
+
 enum class OpenFailure {
   kNone,
   kCannotOpen,  // missing, no permission, a bad name

@@ -93,8 +93,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 int DeleteMatchingFiles(std::string_view dir, std::string_view pattern);
 
 // Whole-file helpers for small text files; ReadTextFile returns false when
-// the file cannot be opened. WriteTextFileAtomic writes a temporary beside
-// the target and renames it over the target.
+// the file cannot be opened. WriteTextFileAtomic writes the text as a
+// ReplacementFile (file.h): whole, or the old file stays.
 bool ReadTextFile(std::string_view path, std::string& text);
 bool WriteTextFileAtomic(std::string_view path, std::string_view text);
 

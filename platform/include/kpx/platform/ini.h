@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,18 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
 
 // WritePrivateProfileString: true on success.
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view iniPath);
+
+// Several keys of one section, each written as WriteProfileString writes it,
+// in one replacement of the file: a reader, or a writer killed half-way,
+// finds all of them or none, never a section in which some keys are new and
+// some old. A key or value that WriteProfileString would refuse is left
+// out. Returns how many keys were written; 0 when the file could not be.
+struct ProfileEntry {
+  std::string key;
+  std::string value;
+};
+int WriteProfileStrings(std::string_view section, std::span<const ProfileEntry> entries,
                         std::string_view iniPath);
 
 }  // namespace kpx::platform

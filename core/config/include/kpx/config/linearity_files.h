@@ -16,6 +16,7 @@ namespace kpx::config {
 
 inline constexpr char kMsgUnableToOpenLinearity[] = "Unable To Open Galvo Linearity File %s\n";
 inline constexpr char kMsgProgramWillExit[] = "Program will now exit\n";
+inline constexpr char kMsgNoLinearityTable[] = "Galvo Linearity File %s is no table: line %d gives no entry\n";
 inline constexpr char kLinearityDumpHeader[] = "Galvo  X Actual  Y Actual\n";
 inline constexpr char kLinearityDumpLine[] = "%Lf %Lf %Lf\n";
 inline constexpr char kLinearityDumpExtension[] = ".lin";
@@ -34,16 +35,19 @@ inline constexpr uint32_t kLinearityExitPauseMs = 5000;
 int LoadLinearityTables(LinearityTables& tables, bool emulationMode);
 
 // Reads the teach pair (path entries 56, 57) into tables.teachX/teachY; in
-// emulation mode fills both with the identity. A missing file is logged and
-// returns kLinearityMissingFile; the teach pair serves one running command,
-// so the process is not ended for it and the tables keep what they held.
+// emulation mode fills both with the identity. Each file must give all 401
+// entries as two finite numbers. A missing file, or one that does not (the
+// log names its first line that gives no entry), returns
+// kLinearityMissingFile; the teach pair serves one running command, so the
+// process is not ended for it and the tables keep what they held.
 int LoadTeachLinearityTables(LinearityTables& tables, bool emulationMode);
 
 // Reads one table file into table (entries of unreadable or missing lines
 // keep their values). Returns 0, or -1 when the file cannot be opened.
 int ReadLinearityFile(std::string_view path, LinearityTable& table);
 
-// Parses one line "actual, nominal"; false when it does not hold two numbers.
+// Parses one line "actual, nominal"; false when it does not hold two finite
+// numbers (a nan or an infinity is no angle).
 bool ParseLinearityLine(std::string_view line, LinearityEntry& entry);
 
 // The start-up exit for a missing table: a 5 s pause, then exit status -1.

@@ -183,12 +183,22 @@ enum class SettingsGroup : int {
 
 // Reads group 1-11 from iniPath into settings. Returns kSettingsOk, or
 // kSectionIncomplete for an alignment section with too little data (its
-// values are kept all the same), or kSettingsFailed for an unknown group.
+// values are kept all the same) or with a value that is not a finite number
+// (nothing of it is kept: the section is refused whole, and the log names
+// the key), or kSettingsFailed for an unknown group. A value that is not a
+// finite number in any other group leaves its key's default.
 int ReadSettingsGroup(SettingsGroup group, std::string_view iniPath, Settings& settings);
 
 // Reads alignment group 1-3 into a record of the caller's.
 int ReadSettingsGroup(SettingsGroup group, std::string_view iniPath, AlignmentSection& record,
                       Settings& settings);
+
+// What keeps alignment group 1-3 of iniPath from being a whole vector: the
+// first of PX ... FZ, RMS, IND that is missing ("RHO is missing") or not a
+// finite number ("FY is not a finite number", also logged); empty when every
+// one is there. A copy that replaces a vector (SYSTEM_RESET_FACT_CALIB)
+// takes only a whole one.
+std::string VectorSectionProblem(SettingsGroup group, std::string_view iniPath);
 
 // Writes group 1, 2, 3, 4 or 7 from settings: kSettingsOk, or
 // kSettingsFailed when too many key writes failed or the group is not
