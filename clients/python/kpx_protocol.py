@@ -208,7 +208,7 @@ class LineForm:
         while given and values[given - 1] is None:
             given -= 1
         if given < len(self.kinds) - self.optional:
-            raise ValueError("%s: %d of its %d fields are needed" % (
+            raise ValueError("%s: needs %d of its %d fields" % (
                 where, len(self.kinds) - self.optional, len(self.kinds)))
         if None in values[:given]:
             raise ValueError("%s: only the last %d fields may be left out" % (where, self.optional))
