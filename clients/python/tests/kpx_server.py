@@ -18,7 +18,11 @@ BUILD = os.environ.get("KPX_BUILD_DIR", os.path.join(SOURCE, "build/default"))
 
 
 class Server:
-    """with Server() as s: s.root (KPX_ROOT), s.data (the command directory)."""
+    """with Server() as s: s.root (KPX_ROOT), s.data (the command directory).
+    scene: the head's scene file (KPX_HEAD_SCENE) instead of the default."""
+
+    def __init__(self, scene: str = "") -> None:
+        self.scene = scene
 
     def __enter__(self) -> Server:
         from kpxclient import Client, CommandTimeout
@@ -28,7 +32,7 @@ class Server:
         os.makedirs(self.root)
         subprocess.run([os.path.join(SOURCE, "scripts/seed_site.sh"), self.root, BUILD], check=True,
                        stdout=subprocess.DEVNULL)
-        env = dict(os.environ, KPX_ROOT=self.root, KPX_PORT_DEVICE="sim")
+        env = dict(os.environ, KPX_ROOT=self.root, KPX_PORT_DEVICE="sim", KPX_HEAD_SCENE=self.scene)
         self.console = open(os.path.join(self.base, "console.txt"), "w")
         self.process = subprocess.Popen([os.path.join(BUILD, "server/LumenarLaser")], env=env,
                                         stdout=self.console, stderr=subprocess.STDOUT)

@@ -192,5 +192,27 @@ class TypedServerTest(unittest.TestCase):
         self.assertIn("line 5: not numbers", run.stderr)
 
 
+    def test_the_pointer_example_streams_every_position_to_the_server(self):
+        run = subprocess.run([sys.executable, os.path.join(PACKAGE, "examples/stream_pointer.py"), "--points", "36"],
+                             env=dict(os.environ, KPX_ROOT=self.server.root), capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(run.stdout.startswith("73 positions in "), run.stdout)
+        Client("KPXPY", directory=self.server.data).system_takeown(2)
+        with open(os.path.join(self.server.data, "KPX_Log.dat"), errors="replace") as f:
+            issued = re.findall(r"MOVE_TO_XYZ - issued (\d+) times", f.read())
+        self.assertEqual(issued[-1:], ["74"])  # the positions and the stop, none lost
+
+
+class PlyBookExampleTest(unittest.TestCase):
+    def test_steps_through_the_book_on_the_heads_requests(self):
+        # The scene's head asks for the next layer by itself, at its own pace.
+        with Server(os.path.join(SOURCE, "examples/jobs/ply-book/scene.json")) as server:
+            run = subprocess.run([sys.executable, os.path.join(PACKAGE, "examples/step_ply_book.py"),
+                                  "--wait", "600"], env=dict(os.environ, KPX_ROOT=server.root),
+                                 capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout.splitlines(), ["step 0: layer 1", "step 1: from layer 2", "step 2: from layer 6"])
+
+
 if __name__ == "__main__":
     unittest.main()
