@@ -389,8 +389,8 @@ class Commands:
             file_name: Optional[str] = None,
             timeout: Optional[float] = None,
     ) -> Response:
-        """Write the performance monitor table (per command: count and times) to a file in the debug
-        directory.
+        """Write the performance monitor table (per command: its count and when it was last sent) to a
+        file in the debug directory.
 
         - **Argument lines:**
           1. `%[^\\n]`: optional; optional: the file's name, without any directory part; PerfMon.dat
