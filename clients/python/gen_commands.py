@@ -97,11 +97,9 @@ class Method:
         for i, line in enumerate(entry["lines"]):
             self._add_line(i, line, i >= entry["required_lines"])
         if entry["repeated"]:
-            names: list[str] = []
-            for line in entry["repeated"]:
-                got = line_names(line)
-                names = names + got if got is not None and names is not None else None
-            self.item_names = names
+            per_line = [line_names(line) for line in entry["repeated"]]
+            if all(n is not None for n in per_line):
+                self.item_names = [n for names in per_line for n in names or ()]
         self._unique()
 
     def _add_line(self, i: int, line: dict[str, Any], optional_line: bool) -> None:
@@ -150,7 +148,7 @@ class Method:
             if optional and not later_required:
                 params.append("%s: Optional[%s] = None" % (name, typ))
             else:
-                params.append("%s: %s%s" % (name, "Optional[%s]" % typ if optional else typ, ""))
+                params.append("%s: %s" % (name, "Optional[%s]" % typ if optional else typ))
         if self.entry["repeated"]:
             params.append("items: Sequence[Sequence[Value]] = ()")
         params.append("timeout: Optional[float] = None")
