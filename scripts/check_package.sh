@@ -70,8 +70,8 @@ import sys
 import kpxclient
 assert kpxclient.__file__.startswith(sys.argv[1]), kpxclient.__file__
 with kpxclient.Client("PKGPY", timeout=10) as kpx:
+    kpx.system_takeown(1)  # from kpxcmd, whose heartbeat made it the owner
     r = kpx.system_lmn_heartbeat()
-    kpx.system_takeown(2)
 print(r.command, r.result)' "$usr/lib/python3/dist-packages" 2>&1) || [ "$py" != "SYSTEM_LMN_HEARTBEAT 0" ]; then
   kill "$server"
   fail "the unpacked Python client: $py"
