@@ -10,10 +10,13 @@ from __future__ import annotations
 import re
 from typing import Iterable, Optional, Sequence, Union
 
-__all__ = ["KpxError", "Response", "Numbers", "ScanResult", "parse_response", "LineForm",
+__all__ = ["BODY_RESULT_COMMANDS", "KpxError", "Response", "Numbers", "ScanResult", "parse_response", "LineForm",
            "CommandForm", "answer_type_for"]
 
 Number = Union[int, float]
+# Commands that answer their own result on the body's first line; the
+# response's result code stays 0 even when they refuse (with 5).
+BODY_RESULT_COMMANDS = frozenset({"ALIGN_CALC_INITIAL", "ALIGN_CALC_EXTENDED"})
 Value = Union[int, float, str]
 
 
@@ -34,14 +37,20 @@ class Response:
         self.body = body
 
     @property
+    def command_result(self) -> Optional[int]:
+        """The command's own result: result, or for the commands that answer
+        it on the body's first line (BODY_RESULT_COMMANDS) that line."""
+        if self.result or self.command.upper() not in BODY_RESULT_COMMANDS:
+            return self.result
+        try:
+            return int(self.lines[0].split()[0])
+        except (IndexError, ValueError):
+            return self.result
+
+    @property
     def lines(self) -> list[str]:
         """The body's lines, without their line ends."""
         return self.body.splitlines()
-
-    @property
-    def ok(self) -> bool:
-        """Performed with result code 0."""
-        return not self.refused and self.result == 0
 
     def __repr__(self) -> str:
         return "%s(command=%r, refused=%r, result=%r, body=%r)" % (
