@@ -8,7 +8,10 @@ data/c/DEZOD/Data). Prints, per command, the median round trip through
 send() with the argument lines as text and through the typed method,
 interleaved so that both see the same load; then the typed layer's own work
 without the server (the argument lines from the values and the answer read
-from the body), which is what the typed method adds.
+from the body), and the whole typed method against send() with the file
+exchange answered at once from a canned text: on a loaded machine the round
+trips' medians wander by more than the typed layer costs, so the last
+figure is the one to read.
 """
 from __future__ import annotations
 
@@ -51,6 +54,32 @@ def round_trips(kpx: Client, count: int) -> None:
             name, a[len(a) // 2], b[len(b) // 2], count))
 
 
+class CannedClient(Client):
+    """A client whose file exchange answers at once from a canned text, so
+    that what remains is the work on either side of it."""
+
+    ANSWERS = {"GALVO_MOVE_ABS": "GALVO_MOVE_ABS\n0\n0\n",
+               "GALVO_GET_CURR_POS": "GALVO_GET_CURR_POS\n0\n0\n30000 34000\n",
+               "TARGET_SCAN_AUTO": "TARGET_SCAN_AUTO\n0\n0\n56083 32520\n56090 32511\n1\n"}
+
+    def _send(self, command, lines, timeout, check, answer):  # type: ignore[no-untyped-def]
+        return parse_response(self.ANSWERS[command], answer)
+
+
+def without_files(count: int) -> None:
+    kpx = CannedClient("PYCANNED", directory="/nonexistent")
+    pairs = [
+        ("GALVO_MOVE_ABS", lambda: kpx.send("GALVO_MOVE_ABS", "30000 34000"),
+         lambda: kpx.galvo_move_abs(30000, 34000)),
+        ("GALVO_GET_CURR_POS", lambda: kpx.send("GALVO_GET_CURR_POS"), lambda: kpx.galvo_get_curr_pos()),
+        ("TARGET_SCAN_AUTO", lambda: kpx.send("TARGET_SCAN_AUTO", "0 56000 32500"),
+         lambda: kpx.target_scan_auto(0, 56000, 32500)),
+    ]
+    for name, text, typed in pairs:
+        a, b = median_us(text, count), median_us(typed, count)
+        print("%-20s without the files: send() %5.2f us  typed %5.2f us  added %5.2f us" % (name, a, b, b - a))
+
+
 def typed_layer(count: int) -> None:
     scan = "TARGET_SCAN_AUTO\n0\n0\n56083 32520\n56090 32511\n1\n"
     pos = "GALVO_GET_CURR_POS\n0\n0\n30000 34000\n"
@@ -71,6 +100,7 @@ def main() -> None:
         round_trips(kpx, count)
         kpx.send("SYSTEM_TAKEOWN", "2")
     typed_layer(max(count, 10000))
+    without_files(max(count, 10000))
 
 
 if __name__ == "__main__":
