@@ -242,16 +242,25 @@ def main() -> int:
     ap.add_argument("-o", "--output")
     ap.add_argument("--check")
     args = ap.parse_args()
-    entries = json.loads(subprocess.run([args.cmdref, "--json"], check=True, capture_output=True,
-                                        text=True).stdout)
+    try:
+        entries = json.loads(subprocess.run([args.cmdref, "--json"], check=True, capture_output=True,
+                                            text=True).stdout)
+    except (OSError, subprocess.CalledProcessError, ValueError) as e:
+        print("gen_commands: cannot read the reference from %s --json: %s" % (args.cmdref, e), file=sys.stderr)
+        return 2
     text = module_text(entries)
     if args.check:
-        with open(args.check, encoding="utf-8") as f:
-            if f.read() != text:
-                print("gen_commands: %s is not what the command reference gives; write it anew with "
-                      "clients/python/gen_commands.py %s -o %s" % (args.check, args.cmdref, args.check),
-                      file=sys.stderr)
-                return 1
+        try:
+            with open(args.check, encoding="utf-8") as f:
+                committed = f.read()
+        except OSError as e:
+            print("gen_commands: %s" % e, file=sys.stderr)
+            return 1
+        if committed != text:
+            print("gen_commands: %s is not what the command reference gives; write it anew with "
+                  "clients/python/gen_commands.py %s -o %s" % (args.check, args.cmdref, args.check),
+                  file=sys.stderr)
+            return 1
         return 0
     if args.output:
         with open(args.output, "w", encoding="utf-8") as f:
