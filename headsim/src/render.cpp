@@ -35,20 +35,27 @@ struct Flat {
   double x, y;
 };
 
-// The picture's plane: that of the largest surface, its first edge to the
-// right and its second up, so that an upright or overhead panel is seen face
-// on as a plate on the floor is from above (where the surface's edges run
-// along the tool's x and y, the picture's axes are the tool's). Everything is
-// projected onto it along its normal.
+// The picture's plane: the tool seen face on, along the mean of its
+// surfaces' normals (each weighted by its area, so that the strips of a
+// curved tool average to its overall facing), with the largest surface's
+// first edge to the right. A plate on the floor is seen from above, tool X
+// to the right and Y up, as an overhead panel is; an upright panel from the
+// front, its x to the right and z up. Everything is projected onto it.
 class PicturePlane {
  public:
   explicit PicturePlane(const Scene& scene) {
     const Surface* largest = nullptr;
-    for (const Surface& s : scene.surfaces)
+    Vec3 facing{0, 0, 0};
+    for (const Surface& s : scene.surfaces) {
+      facing = facing + Cross(s.edgeU, s.edgeV);
       if (!largest || Norm(Cross(s.edgeU, s.edgeV)) > Norm(Cross(largest->edgeU, largest->edgeV))) largest = &s;
-    if (largest == nullptr || Norm(Cross(largest->edgeU, largest->edgeV)) == 0) return;
-    right_ = Unit(largest->edgeU);
-    up_ = Unit(largest->edgeV - Dot(largest->edgeV, right_) * right_);
+    }
+    if (largest == nullptr || Norm(facing) == 0) return;
+    const Vec3 normal = Unit(facing);
+    const Vec3 along = largest->edgeU - Dot(largest->edgeU, normal) * normal;
+    if (Norm(along) == 0) return;
+    right_ = Unit(along);
+    up_ = Cross(normal, right_);
   }
   Flat At(Vec3 p) const { return {Dot(p, right_), Dot(p, up_)}; }
 

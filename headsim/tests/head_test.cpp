@@ -343,6 +343,14 @@ TEST(HeadTest, AnUprightOrOverheadPanelIsDrawnFaceOn) {
   for (Surface& s : overhead.surfaces) s.corner.z = -150;
   for (Target& t : overhead.targets) t.centre.z = -150 - t.centre.z;
   EXPECT_EQ(PngSize(RenderDrawingPng(overhead, {}, 4)), floor);
+  // A curved tool made of strips (a low vault) is seen along its mean
+  // facing, from above, not along one strip's tilt.
+  Scene vault = DefaultScene();
+  vault.surfaces = {vault.surfaces[0], vault.surfaces[0]};
+  vault.surfaces[0].edgeV = {0, 30, 5};
+  vault.surfaces[1].corner = {0, 30, 5};
+  vault.surfaces[1].edgeV = {0, 30, -5};
+  EXPECT_EQ(PngSize(RenderDrawingPng(vault, {}, 4)), floor);
 }
 
 TEST(HeadTest, DriverThatDoesNotOpen) {

@@ -1,9 +1,9 @@
 // A picture of what the laser drew: the lit strokes of the drawn record as
 // they land on the tool, with the surfaces, holes, painted lines and targets
-// marked, seen face on to the tool's largest surface: its first edge to the
-// right, its second up (a plate on the floor from above, tool X to the right
-// and Y up; an upright panel from the front; an overhead panel as from
-// above, through it). Written as PNG.
+// marked, seen face on along the mean facing of the tool's surfaces, the
+// largest one's first edge to the right (a plate on the floor or a vault from
+// above, tool X to the right and Y up; an upright panel from the front; an
+// overhead panel as from above, through it). Written as PNG.
 #pragma once
 
 #include <cstdint>
