@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the Debian package of it (cpack -G DEB):
 #   bin/                         the programs
-#   lib/python3/dist-packages/   kpx_cad2job, the module of the kpx-cad2job script
+#   lib/python3/dist-packages/   the Python client (kpxclient and its modules) and
+#                                kpx_cad2job, the module of the kpx-cad2job script
 #   share/lumenar/examples/      scenes, jobs, the site files a data root starts with
 #   share/lumenar/scripts/       seed_site.sh, which gives a data root those files
 #   share/doc/lumenar/           README and its pictures
@@ -19,6 +20,10 @@ install(TARGETS LumenarLaser ServiceDiag RasterBench Diagnostics kpx-headsim kpx
 install(PROGRAMS clients/python/kpx-cad2job DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY clients/python/kpx_cad2job DESTINATION lib/python3/dist-packages
         PATTERN "__pycache__" EXCLUDE)
+# The Python client for Debian's interpreter: the modules that
+# clients/python/pyproject.toml names.
+install(FILES clients/python/kpxclient.py clients/python/kpx_protocol.py clients/python/kpx_commands.py
+        DESTINATION lib/python3/dist-packages)
 install(DIRECTORY examples/ DESTINATION ${KPX_SHARE_DIR}/examples
         PATTERN "__pycache__" EXCLUDE)
 install(PROGRAMS scripts/seed_site.sh DESTINATION ${KPX_SHARE_DIR}/scripts)

@@ -8,7 +8,9 @@
 #    root the site's files, and its LumenarLaser starts there, answers
 #    SYSTEM_LMN_HEARTBEAT and leaves through its exit path on SIGTERM (the log's
 #    exit lines, no laserVersion.txt, status 0), as systemctl stop makes it.
-#    Its kpx-cad2job converts the shipped flat drawing and reads the job back.
+#    Its Python client (Debian's interpreter, the unpacked modules only) sends
+#    the heartbeat through its typed method. Its kpx-cad2job converts the
+#    shipped flat drawing and reads the job back.
 # 3. The units pass systemd-analyze verify (pointed at the unpacked programs),
 #    where systemd-analyze is available.
 # Says what it skipped; ends non-zero on the first failure.
@@ -25,6 +27,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/LumenarLaser ./usr/bin/ServiceDiag ./usr/bin/RasterBench ./usr/bin/Diagnostics \
          ./usr/bin/kpx-headsim ./usr/bin/kpxcmd ./usr/bin/kpxhead \
          ./usr/bin/kpx-dl2ilda ./usr/bin/kpx-cad2job ./usr/lib/python3/dist-packages/kpx_cad2job/cli.py \
+         ./usr/lib/python3/dist-packages/kpxclient.py ./usr/lib/python3/dist-packages/kpx_commands.py \
+         ./usr/lib/python3/dist-packages/kpx_protocol.py \
          ./usr/lib/systemd/system/lumenar-laser.service \
          ./usr/lib/systemd/system/kpx-headsim.service ./usr/share/lumenar/scripts/seed_site.sh \
          ./usr/share/lumenar/examples/site/c/Windows/KpxSys.ini ./usr/share/doc/lumenar/README.md; do
@@ -60,13 +64,25 @@ for _ in $(seq 100); do
   kill -0 "$server" 2>/dev/null || { cat "$scratch/console.txt" >&2; fail "the server ended"; }
 done
 [[ $answer == SYSTEM_LMN_HEARTBEAT$'\n'0$'\n'0$'\n'* ]] || { kill "$server"; fail "heartbeat: $answer"; }
+# From the scratch directory, so that the checkout's modules are not the ones found.
+if ! py=$(cd "$scratch" && KPX_ROOT=$root PYTHONPATH=$usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import sys
+import kpxclient
+assert kpxclient.__file__.startswith(sys.argv[1]), kpxclient.__file__
+with kpxclient.Client("PKGPY", timeout=10) as kpx:
+    kpx.system_takeown(1)  # from kpxcmd, whose heartbeat made it the owner
+    r = kpx.system_lmn_heartbeat()
+print(r.command, r.result)' "$usr/lib/python3/dist-packages" 2>&1) || [ "$py" != "SYSTEM_LMN_HEARTBEAT 0" ]; then
+  kill "$server"
+  fail "the unpacked Python client: $py"
+fi
 kill -TERM "$server"
 status=0
 wait "$server" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the server with status $status"
 grep -q "Console event SIGTERM - exiting" "$root/c/DEZOD/Data/KPX_Log.dat" || fail "no exit line in the log"
 [ ! -e "$root/c/DEZOD/Data/laserVersion.txt" ] || fail "laserVersion.txt left behind"
-echo "heartbeat answered; SIGTERM took the exit path (status 0)"
+echo "heartbeat answered (kpxcmd and the unpacked Python client); SIGTERM took the exit path (status 0)"
 
 echo "== package: the unpacked kpx-cad2job on the shipped flat drawing =="
 "$usr/bin/kpx-cad2job" "$usr/share/lumenar/examples/cad/ply_book.dxf" "$scratch/job" >/dev/null ||

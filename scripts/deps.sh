@@ -17,6 +17,7 @@ KPX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-pytest
+  python3-setuptools python3-venv  # the Python client's offline install into a virtual environment
   xvfb xauth
 )
 if [ "${1:-}" != run ]; then KPX_PACKAGES+=("${KPX_TEST_PACKAGES[@]}"); fi

@@ -8,6 +8,13 @@ in NAME.kpxrsp: the command, the refusal flag, the result code, then the body.
     >>> kpx = Client()                  # $KPX_ROOT/c/DEZOD/Data/, client KPXPY
     >>> kpx.send("GALVO_MOVE_ABS", "30000 34000").result
     0
+    >>> kpx.galvo_move_abs(30000, 34000).result    # the same, typed
+    0
+
+Every command has a typed method (kpx_commands, generated from the command
+reference): its fields as parameters, its reference entry as docstring, and
+its answer read where the body has a fixed shape (target_scan_auto returns a
+ScanResult with the centre found).
 
 send() writes the file under a temporary name and renames it, so the server
 never reads half a command; waits for the response, reads and removes it, and
@@ -22,15 +29,22 @@ check=True send() raises CommandFailed instead, whose text holds what the
 server logged while it ran the command (the reason is often only there).
 """
 
+from __future__ import annotations
+
 import ctypes
 import os
 import select
 import time
+from typing import Any, Optional, Sequence
+
+from kpx_commands import QUIET_COMMANDS, Commands
+from kpx_protocol import BODY_RESULT_COMMANDS, KpxError, Numbers, Response, ScanResult, parse_response
+from kpx_protocol import CommandForm, Value
 
 __all__ = [
     "Client", "Response", "parse_response", "server_running", "KpxError", "ServerNotRunning",
     "CommandTimeout", "CommandRefused", "CommandWaiting", "CommandFailed", "QUIET_COMMANDS",
-    "server_log_lines",
+    "server_log_lines", "Numbers", "ScanResult", "Commands", "BODY_RESULT_COMMANDS",
 ]
 
 COMMAND_SUFFIX = ".kpxcmd"
@@ -43,24 +57,10 @@ DEFAULT_CLIENT = "KPXPY"
 SERVER_LOCK = "run/_KPX_LUMENAR_LASER_SW_SINGLE_INSTANCE_.lock"
 # The server's log, beside the command files.
 LOG_NAME = "KPX_Log.dat"
-# Commands that answer their own result on the body's first line; the
-# response's result code stays 0 even when they refuse (with 5).
-BODY_RESULT_COMMANDS = frozenset({"ALIGN_CALC_INITIAL", "ALIGN_CALC_EXTENDED"})
 # How much of the log's end is searched for a command's trace, and how many
 # of its lines are shown at most.
 LOG_TAIL_BYTES = 256 * 1024
 MOST_LOG_LINES = 20
-# Commands that never get a response file.
-QUIET_COMMANDS = frozenset({
-    "GALVO_MOVE_ABS_NORESP", "GALVO_MOVE_REL", "FEATURE_SCAN_CHANGE_SIZE_REL",
-    "FEATURE_SCAN_CURSOR_MOVE_REL", "MOVE_TO_XYZ", "DO_SCAN_BOX_XYZ",
-})
-
-
-class KpxError(Exception):
-    """Anything that kept a command from being answered."""
-
-
 class ServerNotRunning(KpxError):
     """No LumenarLaser holds the data root's lock: nobody would read the file."""
 
@@ -79,7 +79,7 @@ class CommandRefused(KpxError):
     The command did not run: the result code the response carries is left
     over from an earlier command, so response.result is None here."""
 
-    def __init__(self, response, client=DEFAULT_CLIENT):
+    def __init__(self, response: Response, client: str = DEFAULT_CLIENT) -> None:
         lines = response.body.splitlines()
         self.response = response
         self.owner = lines[0] if lines else ""
@@ -99,7 +99,7 @@ class CommandFailed(KpxError):
     ALIGN_CALC_INITIAL and ALIGN_CALC_EXTENDED the body's first line).
     response is the answer, log_lines what the server logged while it ran."""
 
-    def __init__(self, response, log_lines):
+    def __init__(self, response: Response, log_lines: list[str]) -> None:
         self.response = response
         self.log_lines = log_lines
         text = "%s answered result %d" % (response.command, response.command_result)
@@ -110,7 +110,7 @@ class CommandFailed(KpxError):
         super().__init__(text)
 
 
-def _trace_start(line):
+def _trace_start(line: str) -> Optional[tuple[int, str, str]]:
     """(counter, command, rest) of a command's trace line
     "YYYY/MM/DD-HH:MM:SS:mmm * COUNTER COMMAND ...", or None."""
     if len(line) < 26 or line[4] != "/" or line[10] != "-" or line[23:26] != " * ":
@@ -121,7 +121,7 @@ def _trace_start(line):
     return int(parts[0]), parts[1], parts[2] if len(parts) > 2 else ""
 
 
-def server_log_lines(log_path, command, tail_bytes=LOG_TAIL_BYTES):
+def server_log_lines(log_path: str, command: str, tail_bytes: int = LOG_TAIL_BYTES) -> list[str]:
     """What the server logged while it last ran command (its trace line up to
     the end piece " :::SS:mmm"), from the end of the log; [] when nothing."""
     try:
@@ -153,55 +153,7 @@ def server_log_lines(log_path, command, tail_bytes=LOG_TAIL_BYTES):
     return []
 
 
-class Response:
-    """A response file: command, refused (the refusal flag), result, body."""
-
-    __slots__ = ("command", "refused", "result", "body")
-
-    def __init__(self, command, refused, result, body):
-        self.command = command
-        self.refused = refused
-        self.result = result
-        self.body = body
-
-    @property
-    def command_result(self):
-        """The command's own result: result, or for the commands that answer
-        it on the body's first line (BODY_RESULT_COMMANDS) that line."""
-        if self.result or self.command.upper() not in BODY_RESULT_COMMANDS:
-            return self.result
-        try:
-            return int(self.lines[0].split()[0])
-        except (IndexError, ValueError):
-            return self.result
-
-    @property
-    def lines(self):
-        """The body's lines, without their line ends."""
-        return self.body.splitlines()
-
-    def __repr__(self):
-        return "Response(command=%r, refused=%r, result=%r, body=%r)" % (
-            self.command, self.refused, self.result, self.body)
-
-    def __str__(self):
-        result = "" if self.result is None else self.result  # a refused command has none
-        return "%s\n%d\n%s\n%s" % (self.command, int(self.refused), result, self.body)
-
-
-def parse_response(text):
-    """The Response of a response file's text; KpxError when it is not one."""
-    parts = text.split("\n", 3)
-    if len(parts) < 3:
-        raise KpxError("not a response: %r" % text[:80])
-    try:
-        refused, result = int(parts[1]), int(parts[2])
-    except ValueError:
-        raise KpxError("not a response: %r" % text[:80]) from None
-    return Response(parts[0], refused != 0, result, parts[3] if len(parts) > 3 else "")
-
-
-def command_file_text(command, lines):
+def command_file_text(command: str, lines: Sequence[str]) -> str:
     """The command line, one line per argument line, and the end marker."""
     for line in lines:
         if "\n" in line:
@@ -209,7 +161,7 @@ def command_file_text(command, lines):
     return "".join("%s\n" % line for line in (command, *lines, END_MARKER))
 
 
-def server_running(root=None):
+def server_running(root: Optional[str] = None) -> bool:
     """True while a LumenarLaser holds the lock of the data root.
 
     Looks at the kernel's lock table instead of taking the lock, so a server
@@ -235,13 +187,14 @@ class _Libc:
     IN_CLOSE_WRITE = 0x08
     IN_MOVED_TO = 0x80
 
-    def __init__(self):
+    def __init__(self) -> None:
+        self.lib: Optional[ctypes.CDLL]
         try:
             self.lib = ctypes.CDLL(None, use_errno=True)
         except OSError:
             self.lib = None
 
-    def rename_noreplace(self, source, target):
+    def rename_noreplace(self, source: str, target: str) -> None:
         """Renames unless target exists; FileExistsError if it does."""
         fn = getattr(self.lib, "renameat2", None) if self.lib else None
         if fn is None:  # an older libc: the small race of a check first
@@ -254,7 +207,7 @@ class _Libc:
             err = ctypes.get_errno()
             raise OSError(err, os.strerror(err), target)
 
-    def watch(self, directory):
+    def watch(self, directory: str) -> Optional[int]:
         """An inotify descriptor that wakes when a file lands there, or None."""
         if self.lib is None or not hasattr(self.lib, "inotify_init1"):
             return None
@@ -271,7 +224,7 @@ class _Libc:
 _libc = _Libc()
 
 
-class Client:
+class Client(Commands):
     """Sends commands as one client name through one command directory.
 
     name: the client name, the files' base name (the owner check uses it up
@@ -279,13 +232,14 @@ class Client:
     $KPX_ROOT/c/DEZOD/Data/. timeout: seconds to wait for a response.
     Use it as a context manager, or call close(), to release its watch."""
 
-    def __init__(self, name=DEFAULT_CLIENT, directory=None, timeout=60.0):
-        self._watch = None
+    def __init__(self, name: str = DEFAULT_CLIENT, directory: Optional[str] = None,
+                 timeout: float = 60.0) -> None:
+        self._watch: Optional[int] = None
         self._quiet_sent = False  # the last command got no response to wait for
         if not name or name in (".", "..") or any(c in name for c in "/\\\0"):
             raise ValueError("the client name must be a plain file name: %r" % name)
         self.name = name
-        self.root = None
+        self.root: Optional[str] = None
         if directory is None:
             self.root = os.environ.get("KPX_ROOT", DEFAULT_ROOT)
             directory = os.path.join(self.root, "c", "DEZOD", "Data")
@@ -294,24 +248,38 @@ class Client:
         self.command_path = os.path.join(directory, name + COMMAND_SUFFIX)
         self.response_path = os.path.join(directory, name + RESPONSE_SUFFIX)
 
-    def __enter__(self):
+    def __enter__(self) -> Client:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         self.close()
 
-    def close(self):
+    def close(self) -> None:
         if self._watch is not None:
             os.close(self._watch)
             self._watch = None
 
-    def send(self, command, *lines, timeout=None, check=False):
+    def send(self, command: str, *lines: str, timeout: Optional[float] = None,
+             check: bool = False) -> Optional[Response]:
         """Sends command with its argument lines; the Response, or None for a
         quiet command, which gets none. check: raise CommandFailed on a
         non-zero result code."""
+        return self._send(command, lines, timeout, check, Response)
+
+    def _command(self, form: CommandForm, values: Sequence[Sequence[Optional[Value]]],
+                 items: Optional[Sequence[Sequence[Value]]], answer: Optional[type[Response]],
+                 timeout: Optional[float]) -> Optional[Response]:
+        """A typed method's command: its argument lines from the values by
+        the command's form (TypeError or ValueError before anything is
+        sent when they do not fit), its answer read as answer."""
+        lines = form.argument_lines(values, items)
+        return self._send(form.name, lines, timeout, False, answer or Response)
+
+    def _send(self, command: str, lines: Sequence[str], timeout: Optional[float], check: bool,
+              answer: type[Response]) -> Optional[Response]:
         if self.root is not None and not server_running(self.root):
             raise ServerNotRunning(
                 "no LumenarLaser is running for KPX_ROOT=%s; start it with ./run, or set "
@@ -329,18 +297,18 @@ class Client:
         self._quiet_sent = command.upper() in QUIET_COMMANDS
         if self._quiet_sent:
             return None
-        response = self._await(timeout)
+        response = self._await(timeout, answer)
         if response.refused:
             raise CommandRefused(response, self.name)
         if check and response.command_result != 0:
             raise CommandFailed(response, self.log_lines(command))
         return response
 
-    def log_lines(self, command):
+    def log_lines(self, command: str) -> list[str]:
         """What the server logged while it last ran command."""
         return server_log_lines(os.path.join(self.directory, LOG_NAME), command)
 
-    def _drop(self, text):
+    def _drop(self, text: str) -> None:
         temporary = "%s%s.%d.tmp" % (os.path.join(self.directory, self.name), COMMAND_SUFFIX, os.getpid())
         with open(temporary, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
@@ -353,7 +321,7 @@ class Client:
             os.remove(temporary)
             raise
 
-    def _await_pickup(self, timeout):
+    def _await_pickup(self, timeout: float) -> None:
         """Waits until the server has taken the last (quiet) command file, so
         that a stream of pointer moves is not refused as a waiting command."""
         deadline = time.monotonic() + timeout
@@ -363,7 +331,7 @@ class Client:
             time.sleep(0.0005)
         self._quiet_sent = False
 
-    def _await(self, timeout):
+    def _await(self, timeout: float, answer: type[Response] = Response) -> Response:
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -374,7 +342,7 @@ class Client:
                 pass
             else:
                 os.remove(self.response_path)
-                return parse_response(text)
+                return parse_response(text, answer)
             left = deadline - time.monotonic()
             if left <= 0:
                 break
