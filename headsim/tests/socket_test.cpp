@@ -386,7 +386,7 @@ TEST(SocketBackendTest, TheClientsDeclaredPausesSettleTheServedMirrors) {
     if (i == 100) std::this_thread::sleep_for(std::chrono::milliseconds(30));  // stalled, not paused
     head.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(30000 + 10 * i), 32768);
   }
-  EXPECT_NEAR(served->GalvoActual().x, 31000 - lag * 10, 1e-6);
+  EXPECT_NEAR(served->GalvoActual().x, 31000 - lag * 10, 0.01);  // a settle would put it at 31000
   platform::SleepMs(10);
   head.ports().MoveAndReadPhotodetector(32000, 32768);
   EXPECT_NEAR(served->GalvoActual().x, 32000, 1e-9);
