@@ -41,8 +41,6 @@ pid_t Launch(const std::string& program, const std::vector<std::string>& args, c
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("KPX_ROOT", root.c_str(), 1);
-    // The scans' pauses stay longer than the head's samples.
-    ::setenv("KPX_TIME_SCALE", std::to_string(kpx::testsupport::kScanTimeScale).c_str(), 1);
     if (!device.empty()) ::setenv("KPX_PORT_DEVICE", device.c_str(), 1);
     if (std::FILE* out = std::freopen(console.c_str(), "w", stdout)) (void)out;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

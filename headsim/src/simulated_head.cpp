@@ -190,13 +190,19 @@ uint8_t SimulatedHead::ReadLocked(uint32_t port) {
 
 void SimulatedHead::TickGalvos() {
   // First-order lag counted in samples: with a = 1 / (1 + lag) a ramp is
-  // followed exactly `lag` samples behind. A pause of settleMs (time-scaled,
-  // as the PC's own pauses are) lets the mirrors arrive first. The pause
-  // counts from the last galvo move or sample, whichever ended later: the
-  // lag already holds what the mirrors do while the detector samples.
+  // followed exactly `lag` samples behind. A pause of settleMs lets the
+  // mirrors arrive first: the pause the driving thread asked for since the
+  // head last moved or sampled (declared through the one pause function, or
+  // over the socket by a remote driver), counted in the milliseconds asked,
+  // so what the mirrors do depends on what the driver did and never on how
+  // busy the machine was between two requests. A driver that waits without
+  // declaring it (a person between two clicks) finds them settled after
+  // kUndeclaredSettleUs of real time, far beyond any stall of a sweep.
+  constexpr uint64_t kUndeclaredSettleUs = 2'000'000;
   const uint64_t now = platform::TickCountUs();
-  const double settleUs = scene_.galvo.settleMs * 1000.0 * platform::TimeScale();
-  if (lastTickUs_ != 0 && now - lastTickUs_ >= settleUs) actual_ = {double(dac_.x), double(dac_.y)};
+  const uint64_t pausedMs = platform::TakePausedMs();
+  const bool idle = lastTickUs_ != 0 && now - lastTickUs_ >= kUndeclaredSettleUs;
+  if (double(pausedMs) >= scene_.galvo.settleMs || idle) actual_ = {double(dac_.x), double(dac_.y)};
   lastTickUs_ = now;
   const double a = 1.0 / (1.0 + scene_.galvo.lagSamples);
   actual_.x += (dac_.x - actual_.x) * a;

@@ -4,10 +4,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "kpx/headsim/socket_protocol.h"
+#include "kpx/platform/clock.h"
 
 namespace kpx::headsim {
 namespace {
@@ -77,7 +79,9 @@ bool SocketPortDevice::ExchangeLocked(uint8_t op, const std::vector<uint8_t>& pa
                                       std::vector<uint8_t>& reply) {
   if (!Connect()) return false;
   send_.clear();
-  wire::PutHeader(send_, op, 0, static_cast<uint32_t>(payload.size()));
+  // The head lets its mirrors settle on the pauses its driver declares.
+  const auto paused = static_cast<uint16_t>(std::min(platform::TakePausedMs(), wire::kMaxDeclaredPauseMs));
+  wire::PutHeader(send_, op, 0, static_cast<uint32_t>(payload.size()), paused);
   send_.insert(send_.end(), payload.begin(), payload.end());
   uint8_t head[wire::kHeaderSize];
   if (!SendAll(fd_, send_.data(), send_.size()) || !RecvAll(fd_, head, sizeof head)) {

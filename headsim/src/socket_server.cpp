@@ -11,6 +11,7 @@
 
 #include "kpx/headsim/port_devices.h"
 #include "kpx/headsim/socket_protocol.h"
+#include "kpx/platform/clock.h"
 
 namespace kpx::headsim {
 namespace {
@@ -319,6 +320,7 @@ void HeadServer::Serve(Client& client) {
     }
     payload.resize(h.length);
     if (h.length > 0 && !RecvAll(client.fd, payload.data(), h.length)) break;
+    platform::NotePausedMs(h.pausedMs);  // as if this thread had paused for the client
     const bool keep = Handle(handle, h.op, payload, reply);
     ++served_[h.op];
     if (!SendAll(client.fd, reply) || !keep) break;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "kpx/testsupport/head_rig.h"
@@ -105,7 +107,12 @@ TEST(HeadTest, GalvosLagBehindARampByTheLagInSamples) {
   const double lag = rig.sim->GetScene().galvo.lagSamples;
   ASSERT_GT(lag, 0);
   rig.MoveAndSettle(30000, 32768);
-  for (int i = 1; i <= 200; ++i) rig.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(30000 + 10 * i), 32768);
+  for (int i = 1; i <= 200; ++i) {
+    // A machine held up in the middle of a sweep (load, a sanitizer) is no
+    // pause of the driver's: the mirrors must lag on as if it had not been.
+    if (i == 200) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    rig.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(30000 + 10 * i), 32768);
+  }
   const GalvoSteps actual = rig.sim->GalvoActual();
   EXPECT_NEAR(actual.x, 30000 + 10 * 200 - lag * 10, 1e-6);
   EXPECT_NEAR(actual.y, 32768, 1e-9);

@@ -67,20 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The galvos settle in a pause between requests, not in the time the head
+// The galvos settle in a pause the driver asks for, not in the time the head
 // spends sampling: with a period longer than the settling time the lag must
 // still hold along a ramp.
 TEST(SamplePacingTest, SamplesLongerThanTheSettlingTimeLeaveTheGalvosLagging) {
-  // Long enough that a busy machine holding the test up between two requests
-  // does not make a pause of its own.
-  constexpr double kSettleUs = 20000;
   HeadRig rig([](Scene& s) {
     s.galvo.lagSamples = 3;
-    s.galvo.settleMs = kSettleUs / 1000 / platform::TimeScale();  // settleMs counts in scaled time
-    s.detector.samplePeriodUs = 2 * kSettleUs;
+    s.galvo.settleMs = 1;
+    s.detector.samplePeriodUs = 5000;
   });
-  rig.ports().MoveGalvos(30000, 32768);
-  std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(2 * kSettleUs)));
+  rig.MoveAndSettle(30000, 32768);
   for (int i = 1; i <= 16; ++i) rig.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(30000 + 10 * i), 32768);
   // Within a step of the 3 samples' lag it reaches on a long ramp.
   EXPECT_NEAR(rig.sim->GalvoActual().x, 30000 + 10 * 16 - 3 * 10, 1);

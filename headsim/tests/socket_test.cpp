@@ -422,6 +422,31 @@ TEST(SocketBackendTest, ServedSamplesArePacedLikeInProcessOnes) {
   EXPECT_GE(took, kSamples * kPeriodUs);
 }
 
+// The mirrors settle on the pauses the client asked for, carried in its
+// requests, and never on a stall of the machine between two requests.
+TEST(SocketBackendTest, TheClientsDeclaredPausesSettleTheServedMirrors) {
+  const std::string path = ::testing::TempDir() + "kpx-settle-" + std::to_string(::getpid()) + ".sock";
+  Scene scene = DefaultScene();
+  scene.detector.samplePeriodUs = 0;
+  const double lag = scene.galvo.lagSamples;
+  auto served = std::make_shared<SimulatedHead>(scene);
+  HeadServer server(served, path);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  hw::Head head(std::make_unique<SocketPortDevice>(path));
+  ASSERT_EQ(head.ports().InitPorts(), 0u);
+  head.ports().MoveGalvos(30000, 32768);
+  platform::SleepMs(10);
+  for (int i = 1; i <= 100; ++i) {
+    if (i == 100) std::this_thread::sleep_for(std::chrono::milliseconds(30));  // stalled, not paused
+    head.ports().MoveAndReadPhotodetector(static_cast<uint16_t>(30000 + 10 * i), 32768);
+  }
+  EXPECT_NEAR(served->GalvoActual().x, 31000 - lag * 10, 0.01);  // a settle would put it at 31000
+  platform::SleepMs(10);
+  head.ports().MoveAndReadPhotodetector(32000, 32768);
+  EXPECT_NEAR(served->GalvoActual().x, 32000, 1e-9);
+}
+
 TEST(SocketBackendTest, StaleSocketFileIsReplaced) {
   const std::string path = ::testing::TempDir() + "kpx-stale-" + std::to_string(::getpid()) + ".sock";
   {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 namespace kpx::platform {
 namespace {
@@ -22,6 +23,9 @@ std::atomic<double>& Scale() {
   static std::atomic<double> scale{ScaleFromEnvironment()};
   return scale;
 }
+
+// Per thread: a pause one thread sleeps lets no other thread's mirrors settle.
+thread_local uint64_t pausedMs = 0;
 
 }  // namespace
 
@@ -51,6 +55,7 @@ uint64_t TickCountUs() {
 }
 
 void SleepMs(uint32_t ms) {
+  pausedMs += ms;
   if (ms == 0) {
     std::this_thread::yield();
     return;
@@ -58,6 +63,10 @@ void SleepMs(uint32_t ms) {
   const double scaled_us = ms * 1000.0 * Scale().load(std::memory_order_relaxed);
   std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(scaled_us)));
 }
+
+uint64_t TakePausedMs() { return std::exchange(pausedMs, 0); }
+
+void NotePausedMs(uint64_t ms) { pausedMs += ms; }
 
 double TimeScale() { return Scale().load(); }
 

@@ -24,7 +24,6 @@ class DocTest : public testsupport::TempRoot {
  protected:
   void SetUp() override {
     TempRoot::SetUp();
-    platform::SetTimeScale(testsupport::kScanTimeScale);
     rig_ = std::make_unique<testsupport::HeadRig>([](headsim::Scene& s) { s.detector.samplePeriodUs = 0; });
     truth_ = testsupport::FeatureTruth::FromJson(rig_->sim->TruthJson());
     // The lens's record as the head's, so the start-up does not recalibrate.

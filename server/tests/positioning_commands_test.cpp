@@ -44,7 +44,6 @@ class PositioningTest : public StateRig {
   // default scene), with the head's linearity tables and optical constants as
   // its factory measured them.
   void UseScene(const std::string& scene = "", const testsupport::SceneEdit& more = {}) {
-    platform::SetTimeScale(testsupport::kScanTimeScale);
     MakeAlignedHead([&](headsim::Scene& s) {
       SceneEdit(scene)(s);
       if (more) more(s);

@@ -68,10 +68,8 @@ class StateRig : public testsupport::TempRoot {
 
   // An aligned head for the target scans: unpaced (it answers as fast as it
   // is asked; its lag in samples stays the scene's, which the scan state
-  // takes as start-up would), the photodiode at the scan gain, and the time
-  // scale at which the head tells the scans' pauses from their samples.
+  // takes as start-up would), and the photodiode at the scan gain.
   void MakeScanningHead() {
-    platform::SetTimeScale(testsupport::kScanTimeScale);
     MakeAlignedHead([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
     state_.head->photodetector().SetPhotodiodeGain(state_.settings.scan.pmtTargetScale);
     state_.scan.galvoLag = static_cast<int>(std::ceil(sim_->GetScene().galvo.lagSamples));

@@ -699,7 +699,6 @@ TEST_F(ConsoleTest, TheDacDisplayShowsTestingWhileTheWalkRuns) {
 TEST_F(ConsoleTest, ScanAtATargetWritesTheInfoAndPictureFiles) {
   // The head paced as a real one: the console measures the galvo lag in
   // samples from how long they take, as it does on the shop floor.
-  platform::SetTimeScale(testsupport::kScanTimeScale);
   MakeConsole();
   const auto centre = rig_->sim->TargetCentreSteps(0);
   ASSERT_TRUE(centre);
@@ -734,7 +733,6 @@ TEST_F(ConsoleTest, ScanAtATargetWritesTheInfoAndPictureFiles) {
 }
 
 TEST_F(ConsoleTest, AScanThatFindsNothingWritesNoFiles) {
-  platform::SetTimeScale(testsupport::kScanTimeScale);
   MakeConsole([](headsim::Scene& s) { s.detector.samplePeriodUs = 0; });
   F().hor = "2000";
   F().vert = "2000";

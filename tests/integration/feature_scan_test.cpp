@@ -55,26 +55,6 @@ std::string ManualLine(int target, int type, StepPoint at) {
          " " + std::to_string(std::lround(at.y)) + " 300 300";
 }
 
-// The scans' pauses must stay longer than the head's samples (see
-// testsupport::kScanTimeScale): the server and the head start at that scale.
-class ScanTimeScale {
- public:
-  ScanTimeScale() {
-    if (const char* s = ::getenv("KPX_TIME_SCALE")) saved_ = s, had_ = true;
-    ::setenv("KPX_TIME_SCALE", std::to_string(testsupport::kScanTimeScale).c_str(), 1);
-  }
-  ~ScanTimeScale() {
-    if (had_)
-      ::setenv("KPX_TIME_SCALE", saved_.c_str(), 1);
-    else
-      ::unsetenv("KPX_TIME_SCALE");
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
-
 class FeatureScanTest : public ServerTest {
  protected:
   // paced: the default scene as it is; otherwise a copy with an unpaced
@@ -107,7 +87,6 @@ class FeatureScanTest : public ServerTest {
     return p;
   }
 
-  ScanTimeScale scale_;
   std::unique_ptr<HeadProcess> head_;
   testsupport::FeatureTruth truth_;
 };

@@ -26,10 +26,6 @@ constexpr size_t kScribe = 1;
 
 class SimulatedHeadTest : public testsupport::TempRoot {
  protected:
-  void SetUp() override {
-    TempRoot::SetUp();
-    platform::SetTimeScale(testsupport::kScanTimeScale);
-  }
 
   // The default scene as edited, unpaced, with the laser on and the focus
   // record where the lens stands.

@@ -19,7 +19,6 @@ class SimulatedScene : public testsupport::TempRoot {
  protected:
   void SetUp() override {
     TempRoot::SetUp();
-    platform::SetTimeScale(testsupport::kScanTimeScale);
     // Unpaced, so the test does not wait for the detector's real speed.
     rig_ = std::make_unique<testsupport::HeadRig>([](headsim::Scene& s) { s.detector.samplePeriodUs = 0;});
     rig_->ports().SetPortBit(hw::kPortLaserCtl, hw::kBitLaserEnable, true);

@@ -18,10 +18,6 @@ namespace {
 
 class ExampleSceneScan : public testsupport::TempRoot {
  protected:
-  void SetUp() override {
-    TempRoot::SetUp();
-    platform::SetTimeScale(testsupport::kScanTimeScale);
-  }
   void Load(const std::string& file) {
     headsim::Scene scene = headsim::LoadSceneFile(std::string(KPX_SCENES_DIR) + "/" + file);
     scene.detector.samplePeriodUs = 0;  // the lag in samples stays the scene's

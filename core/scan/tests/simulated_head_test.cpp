@@ -15,7 +15,6 @@ class SimulatedHeadScan : public testsupport::TempRoot {
  protected:
   void SetUp() override {
     TempRoot::SetUp();
-    platform::SetTimeScale(testsupport::kScanTimeScale);
   }
   void Scan(testsupport::HeadRig& rig, int dx, int dy) {
     rig.ReadyForTargets();

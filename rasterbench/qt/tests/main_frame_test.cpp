@@ -114,7 +114,6 @@ class MainFrameTest : public QObject {
   void init() {
     root_.emplace();
     settings_ = {};
-    kpx::platform::SetTimeScale(kpx::testsupport::kScanTimeScale);
     Make();
   }
   void cleanup() {

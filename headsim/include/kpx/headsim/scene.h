@@ -46,7 +46,7 @@ struct Linearity {
 // lagSamples to ceil(650 / p) (DetectorTruth::samplePeriodUs).
 struct GalvoTruth {
   double lagSamples = 3.0;   // first-order lag, in photodetector samples
-  double settleMs = 1.0;     // a pause this long (time-scaled) settles the mirrors
+  double settleMs = 1.0;     // a pause this long (as the driver asks it) settles the mirrors
   Linearity linearityX, linearityY;
 };
 

@@ -1,7 +1,7 @@
 // The wire format between kpx-headsim and its clients (headsim/PROTOCOL.md).
 // Little-endian binary frames over a Unix stream socket: an 8-byte header
-// {op u8, 3 zero bytes, payload length u32} and the payload; every request
-// gets one reply {op u8, status u8, 2 zero bytes, payload length u32}.
+// {op u8, 0 u8, paused ms u16, payload length u32} and the payload; every
+// request gets one reply {op u8, status u8, 2 zero bytes, payload length u32}.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,13 @@ inline constexpr uint32_t kMaxRenderPpi = 64;
 struct Header {
   uint8_t op = 0;
   uint8_t status = 0;
+  uint16_t pausedMs = 0;  // requests: the pauses the client declared since its last request
   uint32_t length = 0;
 };
+
+// The most a request's header can declare; a longer pause declares this much,
+// which settles any mirrors.
+inline constexpr uint64_t kMaxDeclaredPauseMs = 0xFFFF;
 
 inline void PutU16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -61,13 +66,13 @@ inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (
 inline uint32_t GetU32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline void PutHeader(std::vector<uint8_t>& b, uint8_t op, uint8_t status, uint32_t length) {
+inline void PutHeader(std::vector<uint8_t>& b, uint8_t op, uint8_t status, uint32_t length,
+                      uint16_t pausedMs = 0) {
   b.push_back(op);
   b.push_back(status);
-  b.push_back(0);
-  b.push_back(0);
+  PutU16(b, pausedMs);
   PutU32(b, length);
 }
-inline Header ParseHeader(const uint8_t* p) { return {p[0], p[1], GetU32(p + 4)}; }
+inline Header ParseHeader(const uint8_t* p) { return {p[0], p[1], GetU16(p + 2), GetU32(p + 4)}; }
 
 }  // namespace kpx::headsim::wire

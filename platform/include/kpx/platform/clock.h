@@ -35,6 +35,18 @@ uint64_t TickCountUs();
 // Sleeps ms milliseconds times the time scale. SleepMs(0) yields the CPU.
 void SleepMs(uint32_t ms);
 
+// The pauses this thread asked SleepMs for since it last took them, in the
+// milliseconds asked (before the time scale, so the count does not depend on
+// KPX_TIME_SCALE); taking them starts the count afresh. The simulated head
+// lets its mirrors settle on the pauses the driving thread declares rather
+// than on gaps in wall-clock time, which a loaded machine or a sanitizer build
+// stretches at random in the middle of a sweep.
+uint64_t TakePausedMs();
+
+// Credits this thread with a pause it did not sleep itself: the head's socket
+// server passes on the pauses its remote client declared.
+void NotePausedMs(uint64_t ms);
+
 // The factor in force (read from KPX_TIME_SCALE on first use).
 double TimeScale();
 

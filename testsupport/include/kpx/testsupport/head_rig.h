@@ -18,13 +18,6 @@ namespace kpx::testsupport {
 
 using SceneEdit = std::function<void(headsim::Scene&)>;
 
-// The time scale for tests that scan the simulated head. The head tells a
-// pause from a slow sample only by its length (its galvos settle in a pause
-// of settle_ms, time-scaled like the PC's pauses): at the fixtures' usual
-// 0.02 the scans' 1 ms pause is 20 us, no longer than one sample of an
-// instrumented build, and the galvos would settle at every sample.
-inline constexpr double kScanTimeScale = 0.25;
-
 // A head of the default scene, changed by edit first.
 inline std::shared_ptr<headsim::SimulatedHead> SimulatedHeadWith(const SceneEdit& edit = {}) {
   headsim::Scene scene = headsim::DefaultScene();
