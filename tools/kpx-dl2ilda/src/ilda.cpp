@@ -1,4 +1,4 @@
-#include "ilda.h"
+#include "kpx/ilda/ilda.h"
 
 #include <charconv>
 #include <fstream>
@@ -68,6 +68,10 @@ std::optional<std::vector<GalvoPoint>> ReadDisplayListFile(const std::string& pa
     error = path + ": the first line is not a point count";
     return std::nullopt;
   }
+  if (count > kMaxFramePoints) {
+    error = path + ": " + std::to_string(count) + " points announced, more than one ILDA frame holds";
+    return std::nullopt;
+  }
   std::vector<GalvoPoint> points;
   points.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -86,6 +90,13 @@ std::optional<std::vector<GalvoPoint>> ReadDisplayListFile(const std::string& pa
       return std::nullopt;
     }
     points.push_back(p);
+  }
+  for (int n = count + 2; std::getline(in, line); ++n) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      error = path + ": more lines than the " + std::to_string(count) + " points announced (line " +
+              std::to_string(n) + ")";
+      return std::nullopt;
+    }
   }
   return points;
 }
