@@ -32,6 +32,10 @@ TEST(ReadDisplayListFile, TakesAWholeListAndRefusesAnyOtherWithItsReason) {
       {"a count beyond a frame", "65536\n1,2,1,1\n", -1, "more than one ILDA frame holds"},
       {"a count of two thousand million", "2000000000\n", -1, "more than one ILDA frame holds"},
       {"steps outside the field", "1\n65536,0,1,1\n", -1, "steps outside 0 ... 65535"},
+      {"a line longer than the server's loader reads", "1\n1,2,1," + std::string(600, ' ') + "1\n", -1,
+       "line 2 is not \"X,Y,laser,dwell\""},
+      {"a count line longer than the loader reads", std::string(600, ' ') + "1\n1,2,1,1\n", -1,
+       "the first line is not a point count"},
       {"not a count", "lines\n", -1, "the first line is not a point count"},
   };
   for (const ReadCase& c : cases) {
