@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every libFuzzer target (each
-# <module>/fuzz/<name>.cpp, built as fuzz_<name>) for a fixed time on a copy
-# of its seed corpus, <module>/fuzz/corpus/<name>/:
+# <module>/fuzz/<name>_fuzz.cpp, built as fuzz_<name>) for a fixed time on a
+# copy of its seed corpus, <module>/fuzz/corpus/<name>/:
 #   scripts/fuzz.sh [SECONDS_EACH]
 # Without SECONDS_EACH all targets together take about three minutes
 # (./test runs it so); `scripts/fuzz.sh 600` is a long run. What a run finds
@@ -20,7 +20,7 @@ INPUT_TIMEOUT_SECONDS=60
 
 nice scripts/build.sh fuzz
 
-mapfile -t sources < <(find . -path ./build -prune -o -path '*/fuzz/*.cpp' -print | sort)
+mapfile -t sources < <(find . -path ./build -prune -o -path '*/fuzz/*_fuzz.cpp' -print | sort)
 if ((${#sources[@]} == 0)); then
   echo "fuzz.sh: no fuzz targets found" >&2
   exit 1
@@ -34,7 +34,7 @@ trap 'rm -rf "$work"' EXIT
 
 failed=0
 for source in "${sources[@]}"; do
-  name=$(basename "$source" .cpp)
+  name=$(basename "$source" _fuzz.cpp)
   binary=$(find build/fuzz -name "fuzz_$name" -type f -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz.sh: fuzz_$name was not built" >&2
