@@ -12,8 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Every target's whole budget, when SECONDS_EACH is not given.
-TOTAL_SECONDS=180
+# All targets' budget together when SECONDS_EACH is not given (starting each
+# and loading its seeds adds about a minute more).
+TOTAL_SECONDS=150
 # One input may take this long before it counts as a hang: generous, since
 # the sanitizers slow a run down many times and the machine may be busy.
 INPUT_TIMEOUT_SECONDS=60
@@ -48,7 +49,8 @@ for source in "${sources[@]}"; do
   log=$work/$name.log
   printf '== fuzz_%s: %ss ==\n' "$name" "$seconds"
   if ! nice "$binary" -max_total_time="$seconds" -timeout="$INPUT_TIMEOUT_SECONDS" \
-       -artifact_prefix="$findings/$name-" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+       -dict=scripts/fuzz_numbers.dict -artifact_prefix="$findings/$name-" -print_final_stats=1 \
+       "$corpus" >"$log" 2>&1; then
     failed=1
     input=$(ls -t "$findings/$name-"* 2>/dev/null | head -n 1 || true)
     echo "fuzz.sh: fuzz_$name failed; input: ${input:-none saved} (its log follows)" >&2
