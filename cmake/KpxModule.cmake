@@ -2,7 +2,8 @@
 #   <dir>/include/kpx/...   public headers
 #   <dir>/src/*.cpp         the library
 #   <dir>/tests/*.cpp       its GoogleTest cases (one executable per module)
-#   <dir>/fuzz/*.cpp        libFuzzer targets, one per file (KPX_FUZZ=ON)
+#   <dir>/fuzz/<name>_fuzz.cpp  libFuzzer target fuzz_<name> (KPX_FUZZ=ON), linked
+#                           like the tests; its seeds in <dir>/fuzz/corpus/<name>/
 #
 #   kpx_module(<target> [DEPS libs...] [TEST_DEPS libs...] [THREADED])
 #
@@ -42,14 +43,31 @@ function(kpx_module name)
   endif()
 
   if(KPX_FUZZ)
-    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
-    foreach(f ${fuzzers})
-      get_filename_component(fname ${f} NAME_WE)
-      add_executable(fuzz_${fname} ${f})
-      target_compile_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
-      target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(fuzz_${fname} PRIVATE ${name})
-    endforeach()
+    kpx_fuzz_targets(${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${name} ${A_TEST_DEPS})
+  endif()
+endfunction()
+
+# libFuzzer targets fuzz_<name>, one per <dir>/<name>_fuzz.cpp, linked with
+# the libraries given; kpx_fuzz_targets (the fuzz preset's build) builds them
+# all.
+function(kpx_fuzz_targets dir)
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(f ${fuzzers})
+    get_filename_component(fname ${f} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" fname ${fname})
+    add_executable(fuzz_${fname} ${f})
+    target_compile_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_${fname} PRIVATE ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KPX_FUZZ_TARGETS fuzz_${fname})
+  endforeach()
+endfunction()
+
+function(kpx_finish_fuzz_targets)
+  get_property(targets GLOBAL PROPERTY KPX_FUZZ_TARGETS)
+  add_custom_target(kpx_fuzz_targets)
+  if(targets)
+    add_dependencies(kpx_fuzz_targets ${targets})
   endif()
 endfunction()
 

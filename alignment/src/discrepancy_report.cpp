@@ -238,9 +238,6 @@ DiscrepancySummary DiscrepancyReport(const projection::ProjectorVector& v,
 std::vector<ReportTarget> ReportTargetsFromFile() {
   std::vector<ReportTarget> targets;
   for (const RotatedTarget& r : ReadRotatedTargetList()) {
-    // A hand-edited line with a value that is not a number ends the list as
-    // a line without five values does.
-    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z)) break;
     targets.push_back({static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.z),
                        r.gx, r.gy});
   }

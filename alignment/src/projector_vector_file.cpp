@@ -107,7 +107,8 @@ int ReadProjectorVectorFile(config::AlignmentSection& section) {
   std::string text;
   const std::string& path = paths::GetFilePath(paths::kPjvect);
   if (!platform::IsRegularFile(path) || !platform::ReadTextFile(path, text)) return -1;
-  if (text.size() > kMostFileBytes) return -1;
+  // A zero byte is no text: a name holding one could not be written back.
+  if (text.size() > kMostFileBytes || text.find('\0') != std::string::npos) return -1;
   std::istringstream in(text);
   std::vector<std::string> tokens;
   for (std::string token; in >> token;) tokens.push_back(token);

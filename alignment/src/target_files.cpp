@@ -1,6 +1,7 @@
 // The text files the target set is written into, and the rotated target list
 // read back.
 
+#include <cmath>
 #include <cstdio>
 
 #include "kpx/alignment/targets.h"
@@ -14,6 +15,10 @@ namespace {
 // A line of Targets.dat is five numbers; a longer one is not one of ours and
 // ends the list as a line without five values does.
 constexpr size_t kRotatedLineBytes = 4096;
+
+// A coordinate the report can work with: finite also once it is a double
+// (a long double such as 1e400 is not).
+bool FitsDouble(long double v) { return std::isfinite(static_cast<double>(v)); }
 
 int RecordCount(const TargetSet& set) {
   if (set.count < 0) return 0;
@@ -117,6 +122,7 @@ std::vector<RotatedTarget> ReadRotatedTargetList() {
     if (status != platform::LineReader::Status::kLine) break;
     RotatedTarget e;
     if (std::sscanf(line.c_str(), kRotatedLineScan, &e.x, &e.y, &e.z, &e.gx, &e.gy) != 5) break;
+    if (!FitsDouble(e.x) || !FitsDouble(e.y) || !FitsDouble(e.z)) break;
     entries.push_back(e);
   }
   return entries;

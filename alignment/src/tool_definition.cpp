@@ -68,7 +68,8 @@ std::string RecordName(const std::string& line, bool& cut) {
   return name;
 }
 
-bool Finite(long double v) { return std::isfinite(v); }
+// Finite also as the double the record keeps: 1e400 is a finite long double.
+bool Finite(long double v) { return std::isfinite(static_cast<double>(v)); }
 
 struct Header {
   int count = 0;  // records to read, at most kMaxTargets

@@ -123,7 +123,10 @@ TEST_F(ProjectorVectorFileTest, GarbledFilesReadAsFailure) {
   for (const std::string& text : {std::string(""), good.substr(0, good.size() - 2),
                                   std::string("2026/01/02-03:04:05\n1\n2\nnan\n") + good.substr(26),
                                   std::string("2026/01/02-03:04:05\n1\n2\n3x\n") + good.substr(26),
-                                  good.substr(0, good.rfind("1\n0\n")) + "one\n0\n"}) {
+                                  good.substr(0, good.rfind("1\n0\n")) + "one\n0\n",
+                                  // A name that "%s" could not write back.
+                                  good.substr(0, good.find("ID")) + std::string("I\0D", 3) +
+                                      good.substr(good.find("ID") + 2)}) {
     WriteFile("Pjvect.dat", text);
     EXPECT_EQ(ReadProjectorVectorFile(s), -1) << text;
     EXPECT_EQ(s.pz, 77.0);

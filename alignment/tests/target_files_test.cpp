@@ -168,7 +168,7 @@ TEST_F(TargetFiles, RotatedListReadsBackWhatWasWritten) {
   EXPECT_NEAR(static_cast<double>(read[1].x), 0.6 * (4.0 / 3) + 0.8 * (2.0 / 7), 1e-12);
 }
 
-TEST_F(TargetFiles, RotatedListReaderStopsAtTheFirstLineWithoutFiveValues) {
+TEST_F(TargetFiles, RotatedListReaderStopsAtTheFirstLineWithoutFiveFiniteValues) {
   const struct {
     const char* text;
     size_t entries;
@@ -179,7 +179,11 @@ TEST_F(TargetFiles, RotatedListReaderStopsAtTheFirstLineWithoutFiveValues) {
       {"1 2 3 4 5\n\n11 12 13 14 15\n", 1},
       {"1 2 3 4 5\nend\n11 12 13 14 15\n", 1},
       {"1 2 3 4 5", 1},
-      {"1.5 -2 3e2 4 5 and more\r\n", 1},
+      // Numbers that are no coordinates: not finite, or beyond a double.
+      {"1 2 3 4 5\nnan 7 8 9 10\n11 12 13 14 15\n", 1},
+      {"1 2 3 4 5\n6 -inf 8 9 10\n", 1},
+      {"1 2 3 4 5\n6 7 1e400 9 10\n", 1},
+      {"1.5 -2 3e2 4 5 and more\r\n", 1},  // the last: read back below
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

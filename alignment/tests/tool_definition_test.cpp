@@ -233,6 +233,11 @@ TEST(ToolDefinition, RefusedDefinitionsLeaveTheSetUntouched) {
        "searchratio, drift and spare"},
       {{"1 1 1 1", "A", "1 inf 3 1 0 0"},
        "Tool definition line 3 (target #0) \"1 inf 3 1 0 0\" holds a number out of range"},
+      // Finite as a long double, but not as the double the record keeps.
+      {{"1 1 1 1", "A", "1e400 2 3 1 0 0"},
+       "Tool definition line 3 (target #0) \"1e400 2 3 1 0 0\" holds a number out of range"},
+      {{"1 1 -1e400 1", "A", "1 2 3 1 0 0"},
+       "Tool definition header \"1 1 -1e400 1\" does not give a target count and three tolerances"},
       {{"1 1 1 1", "A", "1 2 3 1 4294967296 0"},
        "Tool definition line 3 (target #0) \"1 2 3 1 4294967296 0\" holds a number out of "
        "range"},

@@ -354,7 +354,7 @@ Scene ParseScene(std::string_view jsonText, const std::string& baseDir) {
   json j;
   try {
     j = json::parse(jsonText);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
     char text[512];
     std::snprintf(text, sizeof text, kParseError, e.what());
     throw SceneError(text);

@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, BadSceneTest,
     ::testing::Values(
         BadScene{"not_json", "{ \"projector\": ", "not valid JSON"},
+        BadScene{"number_beyond_a_double", R"({"projector": {"position": [0, 0, -1e4001]}})",
+                 "not valid JSON"},
         BadScene{"not_object", "[1, 2]", "JSON object"},
         BadScene{"no_projector", R"({"targets": []})", "projector"},
         BadScene{"no_targets", "{" PROJ "}", "targets"},

@@ -1,7 +1,7 @@
-// Arbitrary bytes as a CAD point file (full lines, then short lines) and as
-// a display-list pair: reading never crashes, keeps within the tables and
-// yields only finite points and a display list whose header counts match
-// its records.
+// Arbitrary bytes as a CAD point file (full lines, then short lines):
+// reading never crashes, keeps within the table and yields only finite
+// points. (The display-list pair has a target of its own beside
+// kpx-dl2ilda, whose reader it is compared with.)
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,6 @@
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
 #include "kpx/projection/cad_points.h"
-#include "kpx/projection/display_list.h"
 
 namespace {
 
@@ -54,12 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Write(list, data, size);
   CheckPoints(table, projection::ReadCadPoints(list, true, {}, table));
   CheckPoints(table, projection::ReadCadPoints(list, false, {}, table));
-
-  const projection::DisplayListPaths pair = projection::DirectDisplayListPaths();
-  const size_t half = size / 2;
-  Write(pair.projection, data, half);
-  Write(pair.text, data + half, size - half);
-  const std::vector<uint16_t> words = projection::LoadDisplayListWords(pair, {50, true, true});
-  if (words.size() != 5 + 4 * (size_t(words[0]) + words[3])) std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "kpx/hw/display_list.h"
 #include "kpx/log/log.h"
 #include "kpx/platform/fs.h"
+#include "kpx/platform/line_reader.h"
 #include "kpx/projection/display_list.h"
 
 namespace kpx::projection {
@@ -16,6 +17,7 @@ constexpr int kJumpTargetLow = 35;
 // A header word counts at most this many points; a longer file (never one
 // the writer made) is read up to it so that the counts and records agree.
 constexpr size_t kMaxFilePoints = 65535;
+constexpr int kFieldEnd = 65535;
 
 using hw::DisplayPoint;
 
@@ -24,19 +26,32 @@ struct FileLines {
   std::vector<DisplayPoint> points;
 };
 
-// The expected count, then the point lines up to the first that does not parse.
+// A point line: its four integers, with steps inside the field. A line that
+// is longer than the bound, holds a zero byte or gives a step outside the
+// field is none: it ends the file's points as a line that does not parse does
+// (so no line is ever read as two, and no step wraps round to another place).
+bool ParsePointLine(const platform::LineReader& reader, const std::string& line, DisplayPoint& p) {
+  if (reader.HasNul()) return false;
+  int x, y, laser, dwell;
+  char s1, s2, s3;
+  if (std::sscanf(line.c_str(), kPointLineScan, &x, &s1, &y, &s2, &laser, &s3, &dwell) != 7) return false;
+  if (x < 0 || x > kFieldEnd || y < 0 || y > kFieldEnd) return false;
+  p = {static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(laser),
+       static_cast<uint16_t>(dwell)};
+  return true;
+}
+
+// The expected count, then the point lines up to the first that is none.
 FileLines ReadPairFile(std::FILE* f) {
   FileLines lines;
-  char buffer[512];
-  if (std::fgets(buffer, sizeof buffer, f) == nullptr) return lines;
-  if (std::sscanf(buffer, "%d", &lines.expected) != 1) lines.expected = 0;
-  while (lines.points.size() < kMaxFilePoints && std::fgets(buffer, sizeof buffer, f) != nullptr) {
-    int x, y, laser, dwell;
-    char s1, s2, s3;
-    if (std::sscanf(buffer, kPointLineScan, &x, &s1, &y, &s2, &laser, &s3, &dwell) != 7) break;
-    lines.points.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                            static_cast<uint16_t>(laser), static_cast<uint16_t>(dwell)});
-  }
+  platform::LineReader reader(f, kDisplayLineBytes);
+  std::string line;
+  if (reader.Next(line) != platform::LineReader::Status::kLine) return lines;
+  if (std::sscanf(line.c_str(), "%d", &lines.expected) != 1) lines.expected = 0;
+  DisplayPoint p;
+  while (lines.points.size() < kMaxFilePoints &&
+         reader.Next(line) == platform::LineReader::Status::kLine && ParsePointLine(reader, line, p))
+    lines.points.push_back(p);
   return lines;
 }
 

@@ -155,6 +155,29 @@ TEST_F(LoaderTest, FileLongerThanAHeaderWordCountsIsReadUpToIt) {
   EXPECT_EQ(w.size(), 5u + 4 * 65535);
 }
 
+// A line that is no point line ends the file's points: one the writer never
+// makes is neither read as two points nor moved to another place.
+TEST_F(LoaderTest, ALineThatIsNoPointLineEndsThePoints) {
+  const struct {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"longer than a line", "1,2,1," + std::string(600, ' ') + "1"},
+      {"a zero byte", std::string("1,2,1,1\0", 8) + "5,6,1,1"},
+      {"X beyond the field", "65536,2,1,1"},
+      {"Y below the field", "1,-1,1,1"},
+      {"not four numbers", "1,2,1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(DataFile(paths::kProjectionData), "3\n7,8,1,   1\n" + c.line + "\n9,9,1,   1\n");
+    const std::vector<uint16_t> w = Load();
+    ASSERT_EQ(w.size(), 5u + 4);
+    EXPECT_EQ(w[0], 1);
+    EXPECT_EQ(std::vector<uint16_t>(w.begin() + 5, w.end()), (std::vector<uint16_t>{7, 8, 1, 1}));
+  }
+}
+
 TEST_F(LoaderTest, ZoomAlwaysClearsZoomWords) {
   WriteFile(DataFile(paths::kProjectionData), "0\n");
   const std::vector<uint16_t> w = Load({config::kZoomAlways, true, false});

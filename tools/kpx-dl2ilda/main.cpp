@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ilda.h"
+#include "kpx/ilda/ilda.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     }
     points.insert(points.end(), part->begin(), part->end());
   }
-  if (points.size() > 65535) {
+  if (points.size() > static_cast<size_t>(kpx::ilda::kMaxFramePoints)) {
     std::fprintf(stderr, "kpx-dl2ilda: %zu points, more than one ILDA frame holds; nothing written\n",
                  points.size());
     return 1;

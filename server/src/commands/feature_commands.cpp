@@ -42,8 +42,6 @@ constexpr const char* kRayHeadFormat = "%d, %d, %d, %s";
 constexpr const char* kRayFormat = "\n %0.4f,%0.4f,%0.4f,%0.9f,%0.9f,%0.9f";
 constexpr const char* kNoRayFormat = "%d, %d, %d\n";
 constexpr const char* kNoFileText = "No File";
-constexpr const char* kPntFormat = "PNT,%Lf,%Lf,%Lf,%Lf,%Lf,%Lf,%Lf,%Lf";
-constexpr size_t kShortestPntLine = 8;  // lines of 7 characters or fewer are skipped
 constexpr int kRaysFound = 100;
 constexpr int kRasterDone = 256;
 constexpr int kScanFailed = 512;
@@ -53,7 +51,6 @@ constexpr int kOptionPointAtIt = 0x2000;
 constexpr int kOptionLaserOff = 0x4000;
 constexpr int kContourMaskBits = 0x3FF;
 constexpr int kMostContourRays = 2048;
-constexpr int kLargestSizeHalf = 1000;
 constexpr feature::PicturePair kRayPictures{300, 300};
 
 
@@ -285,14 +282,7 @@ void SetPoint(ServerState& state, alignment::TargetSet& targets, CommandRecord& 
 
 }  // namespace
 
-// ---- Scans at points of the tool ---------------------------------------------
-
-namespace {
-
-struct PntLine {
-  projection::Vec3 point;
-  double angle = 0, packedSize = 0;
-};
+// ---- PNT lines ----------------------------------------------------------------
 
 std::optional<PntLine> ReadPnt(const std::string& line) {
   if (line.size() < kShortestPntLine) return std::nullopt;
@@ -304,11 +294,6 @@ std::optional<PntLine> ReadPnt(const std::string& line) {
   return PntLine{{double(v[0]), double(v[1]), double(v[2])}, double(v[6]), double(v[7])};
 }
 
-// The angle and the two size halves a PNT line carries, each 0 when outside
-// what a feature can use.
-struct FeatureHints {
-  int angle = 0, high = 0, low = 0;
-};
 FeatureHints HintsOf(const PntLine& p) {
   FeatureHints h;
   const double angle = std::trunc(p.angle);
@@ -320,6 +305,10 @@ FeatureHints HintsOf(const PntLine& p) {
   h.high = high >= 1 && high <= kLargestSizeHalf ? high : 0;
   return h;
 }
+
+// ---- Scans at points of the tool ---------------------------------------------
+
+namespace {
 
 class WorldGeometry {
  public:

@@ -37,8 +37,8 @@ config::AlignmentSection SectionFromVector(const projection::ProjectorVector& v)
 bool WriteProjectorVectorFile(const projection::ProjectorVector& v);
 
 // Reads Pjvect.dat into the section's fields. 0 on success; -1, leaving the
-// section as it was, when the file is missing or does not hold every value
-// as a finite number.
+// section as it was, when the file is missing, holds a zero byte or does not
+// hold every value as a finite number.
 int ReadProjectorVectorFile(config::AlignmentSection& section);
 
 }  // namespace kpx::alignment

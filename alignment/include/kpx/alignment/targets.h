@@ -150,7 +150,9 @@ std::vector<RotatedTarget> WriteRotatedTargetList(const TargetSet& set,
                                                   std::span<const int> working, const Matrix3& m);
 
 // Targets.dat read back: its lines in order up to the first that does not
-// give five values. Empty when the file is missing.
+// give five values, or whose coordinates are not finite numbers (as doubles:
+// a hand-edited "nan" or "1e400" ends the list as a line without five values
+// does). Empty when the file is missing.
 std::vector<RotatedTarget> ReadRotatedTargetList();
 
 }  // namespace kpx::alignment

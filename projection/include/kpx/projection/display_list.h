@@ -30,8 +30,11 @@ DisplayListPaths DirectDisplayListPaths();
 inline constexpr const char* kCountFormat = "%i\n";
 // One point line: "%.0f," X step, "%.0f," Y step, "%i," laser, "%4d\n" dwell.
 inline constexpr const char* kPointLineFormat = "%.0f,%.0f,%i,%4d\n";
-// What the loader accepts as a point line: four integers, one separator each.
+// What the loader accepts as a point line: four integers, one separator each,
+// the steps X and Y within 0 ... 65535, in a line of at most
+// kDisplayLineBytes bytes with its line end (the writer's take some twenty).
 inline constexpr const char* kPointLineScan = "%d%c%d%c%d%c%d";
+inline constexpr size_t kDisplayLineBytes = 512;
 
 // Expected line counts written as the files' first lines.
 DisplayCounts ExpectedLineCounts(std::span<const DisplayPoint> display, DisplayCounts counts);

@@ -20,7 +20,11 @@
 // Without the analog photodetector every one answers "No Feature Support".
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "kpx/alignment/alignment_state.h"
+#include "kpx/projection/projector_vector.h"
 #include "kpx/server/module.h"
 #include "kpx/server/projection_service.h"
 #include "kpx/server/server_state.h"
@@ -30,6 +34,29 @@ namespace kpx::server {
 
 inline constexpr const char* kNoFeatureSupportText = "False\nNo Feature Support\n";
 inline constexpr const char* kOverloadText = "False\nCan't perform the scan: Photosensor overload\n";
+
+// A point of the tool as DO_SCAN_BOX_XYZ and DO_SCAN_FEATURE take it: the
+// point, three values of its surface direction (not used), an angle and a
+// packed size.
+inline constexpr const char* kPntFormat = "PNT,%Lf,%Lf,%Lf,%Lf,%Lf,%Lf,%Lf,%Lf";
+inline constexpr size_t kShortestPntLine = 8;  // lines of 7 characters or fewer are skipped
+inline constexpr int kLargestSizeHalf = 1000;
+
+struct PntLine {
+  projection::Vec3 point;
+  double angle = 0, packedSize = 0;
+};
+
+// The line's eight values, or nothing when it is too short, does not give
+// them all or one of them is not a finite number.
+std::optional<PntLine> ReadPnt(const std::string& line);
+
+// The angle and the two size halves a PNT line carries, each 0 when outside
+// what a feature can use (1 ... 179 degrees, 1 ... kLargestSizeHalf).
+struct FeatureHints {
+  int angle = 0, high = 0, low = 0;
+};
+FeatureHints HintsOf(const PntLine& p);
 
 class FeatureModule : public ServerModule {
  public:

@@ -30,7 +30,9 @@
 
 namespace kpx::hw {
 
-struct EcVersion {
+// Aligned as the two bytes it is, so that its atomic is a plain lock-free
+// store for every compiler (clang calls libatomic for a byte-aligned one).
+struct alignas(uint16_t) EcVersion {
   uint8_t major = 255;
   uint8_t minor = 255;
 };

@@ -26,16 +26,20 @@ struct Colour {
   uint8_t r = 0, g = 255, b = 0;
 };
 
+// One frame holds at most this many points.
+inline constexpr int kMaxFramePoints = 65535;
+
 // Reads one file of a pair. Every problem is an error, so that nothing is
 // converted from half a list: a missing or unreadable file, a count line
-// that is not a count, fewer point lines than the count, a line that is not
-// four integers, or steps outside 0 ... 65535. On error, returns nothing and
-// says why in `error`.
+// that is not a count (or counts more points than a frame holds), fewer or
+// more point lines than the count (blank lines at the end aside), a line
+// that is not four integers, or steps outside 0 ... 65535. On error, returns
+// nothing and says why in `error`.
 std::optional<std::vector<GalvoPoint>> ReadDisplayListFile(const std::string& path,
                                                            std::string& error);
 
 // The ILDA bytes of one frame (format 4: 3D, or 5: 2D, both true colour)
-// followed by the closing header. At most 65535 points.
+// followed by the closing header. At most kMaxFramePoints points.
 std::vector<uint8_t> EncodeIlda(const std::vector<GalvoPoint>& points, int format,
                                 const Colour& colour, const std::string& frameName);
 

@@ -1,7 +1,9 @@
-#include "ilda.h"
+#include "kpx/ilda/ilda.h"
 
 #include <charconv>
 #include <fstream>
+
+#include "kpx/projection/display_list.h"
 
 namespace kpx::ilda {
 namespace {
@@ -25,6 +27,20 @@ bool ParsePointLine(std::string line, GalvoPoint& p) {
     if (i < 3 && (at >= line.size() || line[at++] != ',')) return false;
   }
   return at == line.size();
+}
+
+// A faulty line is quoted in the error only this far.
+constexpr size_t kQuotedChars = 60;
+
+enum class LineStatus { kLine, kTooLong, kEnd };
+
+// The next line without its line end. A line longer than the server's loader
+// reads is refused here too: the loader would end the list at it, and the
+// file would show other points than the controller draws.
+LineStatus NextLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return LineStatus::kEnd;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line.size() + 1 > projection::kDisplayLineBytes ? LineStatus::kTooLong : LineStatus::kLine;
 }
 
 void Put16(std::vector<uint8_t>& out, int value) {  // big-endian, as the format wants
@@ -62,30 +78,42 @@ std::optional<std::vector<GalvoPoint>> ReadDisplayListFile(const std::string& pa
   std::string line;
   int count = 0;
   size_t at = 0;
-  const bool read = static_cast<bool>(std::getline(in, line));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!read || !ParseInt(line, at, count) || at != line.size() || count < 0) {
+  const LineStatus first = NextLine(in, line);
+  if (first != LineStatus::kLine || !ParseInt(line, at, count) || at != line.size() || count < 0) {
     error = path + ": the first line is not a point count";
+    return std::nullopt;
+  }
+  if (count > kMaxFramePoints) {
+    error = path + ": " + std::to_string(count) + " points announced, more than one ILDA frame holds";
     return std::nullopt;
   }
   std::vector<GalvoPoint> points;
   points.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    if (!std::getline(in, line)) {
+    const std::string number = "line " + std::to_string(i + 2);
+    const LineStatus status = NextLine(in, line);
+    if (status == LineStatus::kEnd) {
       error = path + ": " + std::to_string(count) + " points announced, " + std::to_string(i) +
               " found (a truncated list)";
       return std::nullopt;
     }
     GalvoPoint p;
-    if (!ParsePointLine(line, p)) {
-      error = path + ": line " + std::to_string(i + 2) + " is not \"X,Y,laser,dwell\": " + line;
+    if (status == LineStatus::kTooLong || !ParsePointLine(line, p)) {
+      error = path + ": " + number + " is not \"X,Y,laser,dwell\": " + line.substr(0, kQuotedChars);
       return std::nullopt;
     }
     if (p.x < 0 || p.x > 65535 || p.y < 0 || p.y > 65535) {
-      error = path + ": line " + std::to_string(i + 2) + " has steps outside 0 ... 65535";
+      error = path + ": " + number + " has steps outside 0 ... 65535";
       return std::nullopt;
     }
     points.push_back(p);
+  }
+  for (int n = count + 2; NextLine(in, line) != LineStatus::kEnd; ++n) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      error = path + ": more lines than the " + std::to_string(count) + " points announced (line " +
+              std::to_string(n) + ")";
+      return std::nullopt;
+    }
   }
   return points;
 }
