@@ -44,7 +44,6 @@ constexpr const char* kNoRayFormat = "%d, %d, %d\n";
 constexpr const char* kNoFileText = "No File";
 constexpr int kRaysFound = 100;
 constexpr int kRasterDone = 256;
-constexpr int kScanFailed = 512;
 constexpr int kScanOverload = 1024;
 constexpr int kOptionStartScan = 0x1000;
 constexpr int kOptionPointAtIt = 0x2000;
