@@ -15,31 +15,13 @@
 #include "kpx/log/log.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/fuzzing.h"
 
 namespace {
 
 using namespace kpx::config;
+using kpx::testsupport::FuzzCheck;
 namespace paths = kpx::paths;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "factory calibration fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-int Setup() {
-  // Every run writes two files: keep them in memory when possible.
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-  std::string dir = (base / "kpx-factory-fuzz-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) std::abort();
-  setenv("KPX_ROOT", dir.c_str(), 1);
-  paths::ResetPathTable();
-  kpx::platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-  std::fclose(std::freopen("/dev/null", "w", stdout));  // the log echo
-  return 0;
-}
 
 constexpr double AlignmentSection::*kReals[] = {
     &AlignmentSection::px,    &AlignmentSection::py,   &AlignmentSection::pz,      &AlignmentSection::omega,
@@ -60,30 +42,28 @@ bool SameAfterFile(double a, double b) { return std::fabs(a - b) <= 5e-13 + std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int ready = Setup();
-  (void)ready;
+  kpx::testsupport::FuzzDataRoot();
   const std::string file = paths::GetFilePath(paths::kFactoryCalibration);
   std::ofstream(kpx::platform::NativePath(file), std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  kpx::platform::RemoveFile(paths::GetFilePath(paths::kMainLog));
 
   Settings settings;
   settings.uom = 1;  // lengths as they are
   AlignmentSection read = Sentinel();
   const int status = ReadSettingsGroup(SettingsGroup::kFactoryCalibration, file, read, settings);
   kpx::log::Settings() = kpx::log::LogSettings{};
-  for (auto field : kReals) Check(std::isfinite(read.*field), "a value that is not a finite number taken");
+  for (auto field : kReals) FuzzCheck(std::isfinite(read.*field), "a value that is not a finite number taken");
   const std::string problem = VectorSectionProblem(SettingsGroup::kFactoryCalibration, file);
   if (!problem.empty()) return 0;
-  Check(status == kSettingsOk, "a whole section refused");
+  FuzzCheck(status == kSettingsOk, "a whole section refused");
 
   const std::string copy = paths::GetFilePath(paths::kDataDir) + "copy.dat";
   kpx::platform::RemoveFile(copy);
   if (WriteSettingsGroup(SettingsGroup::kFactoryCalibration, copy, read, settings) != kSettingsOk) return 0;
-  Check(VectorSectionProblem(SettingsGroup::kFactoryCalibration, copy).empty(), "the written section is not whole");
+  FuzzCheck(VectorSectionProblem(SettingsGroup::kFactoryCalibration, copy).empty(), "the written section is not whole");
   AlignmentSection again = Sentinel();
-  Check(ReadSettingsGroup(SettingsGroup::kFactoryCalibration, copy, again, settings) == kSettingsOk,
+  FuzzCheck(ReadSettingsGroup(SettingsGroup::kFactoryCalibration, copy, again, settings) == kSettingsOk,
         "the written section is refused");
-  for (auto field : kReals) Check(SameAfterFile(read.*field, again.*field), "a value changed");
+  for (auto field : kReals) FuzzCheck(SameAfterFile(read.*field, again.*field), "a value changed");
   return 0;
 }

@@ -15,34 +15,16 @@
 #include "kpx/config/linearity_files.h"
 #include "kpx/paths/path_table.h"
 #include "kpx/platform/fs.h"
+#include "kpx/testsupport/fuzzing.h"
 
 namespace {
 
 using namespace kpx::config;
+using kpx::testsupport::FuzzCheck;
 namespace paths = kpx::paths;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "teach table fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 void WriteFile(uint16_t entry, const std::string& text) {
   std::ofstream(kpx::platform::NativePath(paths::GetFilePath(entry)), std::ios::binary | std::ios::trunc) << text;
-}
-
-int Setup() {
-  // Every run writes two files: keep them in memory when possible.
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-  std::string dir = (base / "kpx-teach-fuzz-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) std::abort();
-  setenv("KPX_ROOT", dir.c_str(), 1);
-  paths::ResetPathTable();
-  kpx::platform::CreateDirectories(paths::GetFilePath(paths::kDataDir));
-  std::fclose(std::freopen("/dev/null", "w", stdout));  // the log echo
-  return 0;
 }
 
 bool AllFinite(const LinearityTable& t) {
@@ -60,22 +42,20 @@ bool Same(const LinearityTable& a, const LinearityTable& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int ready = Setup();
-  (void)ready;
+  kpx::testsupport::FuzzDataRoot();
   FuzzedDataProvider in(data, size);
   WriteFile(paths::kGalvoXTeach, in.ConsumeRandomLengthString(32768));
   WriteFile(paths::kGalvoYTeach, in.ConsumeRemainingBytesAsString());
-  kpx::platform::RemoveFile(paths::GetFilePath(paths::kMainLog));
 
   LinearityTables tables;
   FillIdentityTable(tables.teachX);
   FillIdentityTable(tables.teachY);
   const LinearityTables before = tables;
   if (LoadTeachLinearityTables(tables, false) != 0) {
-    Check(Same(tables.teachX, before.teachX) && Same(tables.teachY, before.teachY), "refused, yet changed");
+    FuzzCheck(Same(tables.teachX, before.teachX) && Same(tables.teachY, before.teachY), "refused, yet changed");
     return 0;
   }
-  Check(AllFinite(tables.teachX) && AllFinite(tables.teachY), "a value that is not a finite number taken");
+  FuzzCheck(AllFinite(tables.teachX) && AllFinite(tables.teachY), "a value that is not a finite number taken");
   for (uint16_t step : {uint16_t{0}, uint16_t{32768}, uint16_t{65535}}) {
     const GalvoAngles a = GalvoStepsToAngles(tables, step, step, true);
     AnglesToGalvoSteps(tables, a.x, a.y, true);
