@@ -417,7 +417,7 @@ TEST_F(DocsSessionTest, CadSessionDrawsTheConvertedPlyBook) {
   ExpectNoWarnings();
 }
 
-TEST_F(DocsSessionTest, ReadmeScanningSessionScansFromTheToolFile) {
+TEST_F(DocsSessionTest, ScanningSessionScansFromTheToolFile) {
   Start();
   RunSession("scanning", false);
   // Its last scan, T8's, left the picture the page prints: a hollow
