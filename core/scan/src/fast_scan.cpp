@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
+#include "kpx/hw/port_map.h"
 #include "kpx/platform/clock.h"
 #include "kpx/scan/target_scan.h"
 
@@ -15,11 +17,12 @@ namespace kpx::scan {
 namespace {
 
 constexpr int kFieldEnd = 65535;
+constexpr uint16_t kLitWithoutLevel = 2 * hw::kHitLevel;  // a hit's level for a detector that gives none
 constexpr int kCoarseStride = 8;       // steps between the samples of a coarse walk
 constexpr int kDarkThatEndsAWalk = 128;  // steps: longer than a ring's dark middle
 constexpr int kInwardStride = 2 * kCoarseStride;
 constexpr int kMostOutwardProbes = 8;  // a guess still on the return this often: not our outline
-constexpr double kChordOffsets[] = {-0.5, 0.0, 0.5};  // of the rough half-extent across
+constexpr double kChordOffsets[] = {-0.6, -0.3, 0.3, 0.6};  // of the half-extent, beside the middle
 constexpr double kMostMisfit = 1.5;    // steps from an edge to the fitted ellipse
 constexpr double kMostCentreShift = 0.25;  // of the rough extent, fitted centre against the walks'
 
@@ -110,12 +113,17 @@ struct TargetScanner::Outline {
   int minX = 0, maxX = 0, minY = 0, maxY = 0;  // the edges found
 };
 
-bool TargetScanner::Probe(Axis axis, int along, int across) {
+uint16_t TargetScanner::Probe(Axis axis, int along, int across) {
   const GridPoint p = axis == Axis::kX ? GridPoint{along, across} : GridPoint{across, along};
   Move(p.x, p.y);
   // The mirrors arrive within the pause: the sample sees where they stand.
   Pause(1);
-  return HitHere();
+  hw::Ports& ports = head_.ports();
+  if (ports.HasAnalogPhotodetector() && !ports.IsGenericDriver()) {
+    ++samples_;
+    return ports.ReadPhotodetectorLevel();
+  }
+  return HitHere() ? kLitWithoutLevel : 0;
 }
 
 // A ramp out from (along, across) in the direction given, kCoarseStride at a
@@ -152,27 +160,43 @@ std::optional<TargetScanner::Chord> TargetScanner::CoarseChord(Axis axis, int al
 }
 
 // The outer edge on the line `across`, coming in from `guess` (outside the
-// outline, on the side `outward` points to): the half step between the last
-// dark probe and the first that sees the return.
+// outline, on the side `outward` points to): between the last dark probe
+// and the first lit one, a step apart, where the level crosses the hit
+// level (half way without an analog detector). The level rises over the
+// spot's width, so the crossing is found to a fraction of a step.
 std::optional<double> TargetScanner::OuterEdge(Axis axis, int across, int guess, int outward) {
   const int maxSize = settings_.scan.maxTargetSize;
   auto inField = [](int p) { return p >= 0 && p <= kFieldEnd; };
+  auto lit = [](uint16_t level) { return level > hw::kHitLevel; };
   int dark = guess;
-  for (int n = 0; Probe(axis, dark, across); ++n) {
+  uint16_t darkLevel = Probe(axis, dark, across);
+  for (int n = 0; lit(darkLevel); ++n) {
     dark += outward * kInwardStride;
     if (n >= kMostOutwardProbes || !inField(dark)) return std::nullopt;
+    darkLevel = Probe(axis, dark, across);
   }
-  int lit = dark;
+  int on = dark;
+  uint16_t onLevel = 0;
   do {
-    lit -= outward * kInwardStride;
-    if (!inField(lit) || std::abs(lit - guess) > maxSize) return std::nullopt;
-  } while (!Probe(axis, lit, across));
-  dark = lit + outward * kInwardStride;
-  while (std::abs(dark - lit) > 1) {
-    const int middle = (dark + lit) / 2;
-    (Probe(axis, middle, across) ? lit : dark) = middle;
+    on -= outward * kInwardStride;
+    if (!inField(on) || std::abs(on - guess) > maxSize) return std::nullopt;
+    onLevel = Probe(axis, on, across);
+  } while (!lit(onLevel));
+  dark = on + outward * kInwardStride;
+  darkLevel = 0;  // not probed at the stride before `on`: the ramp starts within it
+  bool darkProbed = false;
+  while (std::abs(dark - on) > 1) {
+    const int middle = (dark + on) / 2;
+    const uint16_t level = Probe(axis, middle, across);
+    if (lit(level))
+      on = middle, onLevel = level;
+    else
+      dark = middle, darkLevel = level, darkProbed = true;
   }
-  return (dark + lit) / 2.0;
+  if (!darkProbed) darkLevel = Probe(axis, dark, across);
+  const double rise = double(onLevel) - darkLevel;
+  const double fraction = rise > 0 ? std::clamp((double(onLevel) - hw::kHitLevel) / rise, 0.0, 1.0) : 0.5;
+  return on + outward * fraction;
 }
 
 std::optional<TargetScanner::Outline> TargetScanner::MeasureOutline(GridPoint found) {
@@ -187,27 +211,39 @@ std::optional<TargetScanner::Outline> TargetScanner::MeasureOutline(GridPoint fo
   const int minSize = settings_.scan.minTargetSize;
   if (2 * rx < minSize || 2 * ry < minSize) return std::nullopt;
 
-  // Two edges on each chord across the rough outline, guessed a stride
-  // outside it (the coarse walks overshoot, so the guess is mostly dark).
+  // Two edges on each chord, guessed a stride outside the outline known so
+  // far: first the chords through the rough centre, whose edges give the
+  // centre and extent to a step (the coarse walks overshoot by up to the
+  // lag), then the chords to either side of that.
   std::vector<Point> edges;
   Outline outline{{}, kFieldEnd, 0, kFieldEnd, 0};
-  for (const Axis axis : {Axis::kX, Axis::kY}) {
-    const double centreAlong = axis == Axis::kX ? rough.x : rough.y;
-    const double centreAcross = axis == Axis::kX ? rough.y : rough.x;
-    const double halfAlong = axis == Axis::kX ? rx : ry, halfAcross = axis == Axis::kX ? ry : rx;
-    for (const double offset : kChordOffsets) {
+  auto measureChords = [&](Axis axis, Point centre, double hx, double hy, std::span<const double> offsets) {
+    const double centreAlong = axis == Axis::kX ? centre.x : centre.y;
+    const double centreAcross = axis == Axis::kX ? centre.y : centre.x;
+    const double halfAlong = axis == Axis::kX ? hx : hy, halfAcross = axis == Axis::kX ? hy : hx;
+    for (const double offset : offsets) {
       const int across = Round(centreAcross + offset * halfAcross);
       const double reach = halfAlong * std::sqrt(1 - offset * offset) + kCoarseStride;
       for (const int outward : {+1, -1}) {
         const std::optional<double> edge = OuterEdge(axis, across, Round(centreAlong + outward * reach), outward);
-        if (!edge) return std::nullopt;
+        if (!edge) return false;
         const Point p = axis == Axis::kX ? Point{*edge, double(across)} : Point{double(across), *edge};
         edges.push_back(p);
         outline.minX = std::min(outline.minX, Round(p.x)), outline.maxX = std::max(outline.maxX, Round(p.x));
         outline.minY = std::min(outline.minY, Round(p.y)), outline.maxY = std::max(outline.maxY, Round(p.y));
       }
     }
-  }
+    return true;
+  };
+  constexpr double kThroughCentre[] = {0.0};
+  if (!measureChords(Axis::kX, rough, rx, ry, kThroughCentre) || !measureChords(Axis::kY, rough, rx, ry, kThroughCentre))
+    return std::nullopt;
+  // edges: right, left on the x chord, then top, bottom on the y chord.
+  const Point centre{(edges[0].x + edges[1].x) / 2, (edges[2].y + edges[3].y) / 2};
+  const double hx = (edges[0].x - edges[1].x) / 2, hy = (edges[2].y - edges[3].y) / 2;
+  if (2 * hx < minSize || 2 * hy < minSize) return std::nullopt;
+  if (!measureChords(Axis::kX, centre, hx, hy, kChordOffsets) || !measureChords(Axis::kY, centre, hx, hy, kChordOffsets))
+    return std::nullopt;
 
   const std::optional<Ellipse> fit = FitEllipse(edges, rough, std::max(rx, ry));
   if (!fit) return std::nullopt;

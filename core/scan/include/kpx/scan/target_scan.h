@@ -21,7 +21,8 @@
 //      the rough centre and half the extent to either side), each found
 //      from outside: a settled probe (a move, a 1 ms pause, one sample)
 //      outside the rough outline, probes stepping in by 16 until the return
-//      shows, then halving to the one step where it begins. A settled probe
+//      shows, then halving to the one step where it begins, and the level
+//      read there placing the edge within that step. A settled probe
 //      sees where the mirrors stand, so the galvo lag of any head drops
 //      out, and coming from outside finds a ring's outer edge, not its dark
 //      middle.
@@ -188,7 +189,7 @@ class TargetScanner {
   struct Chord;
   struct Outline;
   std::optional<ScanResult> FastScanTarget(GridPoint found, double scale);
-  bool Probe(Axis axis, int along, int across);
+  uint16_t Probe(Axis axis, int along, int across);
   int Reach(Axis axis, int along, int across, int direction, bool& ended);
   std::optional<Chord> CoarseChord(Axis axis, int along, int across);
   std::optional<double> OuterEdge(Axis axis, int across, int guess, int outward);
