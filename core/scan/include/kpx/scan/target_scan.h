@@ -11,24 +11,26 @@
 // and backtrack over what the lag carried them past.
 //
 // The fast scan (FastTargetScan=1 in the settings) replaces the two rasters,
-// some 13 000 samples, by about a thousand, and answers in the same form:
+// some 13 800 samples, by about 850, and answers in the same form:
 //   1. The same spiral search finds the return.
 //   2. Three coarse walks (a ramp of 8-step strides, out from the return
 //      both ways until 128 dark steps in a row, longer than a ring's dark
 //      middle) give a rough centre and extent: x through the return, y
 //      through that chord's middle, x again through the y chord's middle.
-//   3. Twelve outer edges, two on each of three chords per axis (through
-//      the rough centre and half the extent to either side), each found
-//      from outside: a settled probe (a move, a 1 ms pause, one sample)
-//      outside the rough outline, probes stepping in by 16 until the return
-//      shows, then halving to the one step where it begins, and the level
-//      read there placing the edge within that step. A settled probe
-//      sees where the mirrors stand, so the galvo lag of any head drops
-//      out, and coming from outside finds a ring's outer edge, not its dark
-//      middle.
-//   4. An ellipse (a disc seen at a slant) fitted to the twelve edges by
-//      least squares: its centre is the target's centre, to a tenth of a
-//      step or so, and its size that of the box.
+//   3. Twenty outer edges, two on each of ten chords: first the chords
+//      through the rough centre in x and in y, whose edges give the centre
+//      and extent to a step (the coarse walks overshoot by up to the lag),
+//      then four chords per axis at 0.3 and 0.6 of the extent to either
+//      side. Each edge is found from outside: a settled probe (a move, a
+//      1 ms pause, one sample) outside the outline known so far, probes
+//      stepping in by 16 until the return shows, then halving to the one
+//      step where it begins, and the level read there placing the edge
+//      within that step. A settled probe sees where the mirrors stand, so
+//      the galvo lag of any head drops out, and coming from outside finds
+//      a ring's outer edge, not its dark middle.
+//   4. An ellipse (a disc seen at a slant) fitted to the twenty edges by
+//      least squares: its centre is the target's centre, to about a tenth
+//      of a step, and its size that of the box.
 //   5. The solid test and the edge centre as the raster scan takes them, and
 //      a picture drawn from the fitted outline (and, for a hollow target not
 //      filled in, the dark middle the edge-centre walks crossed), on the
@@ -36,9 +38,10 @@
 // The fast scan vouches for its answer only when every walk ended on dark,
 // the extents lie between MinTargetSize and MaxTargetSize, the fit is an
 // ellipse that every edge lies within 1.5 steps of, and its centre agrees
-// with the walks. Otherwise (glare merged with the target, a target cut by
-// the field, a speck, an odd shape) the raster scan carries on from the
-// search's point, so a failure gives the raster scan's own text. The fast
+// with the coarse walks'. Otherwise (glare merged with the target, a target
+// cut by the field, a speck, two targets side by side, an odd shape) the
+// raster scan carries on from the search's point, so a failure gives the
+// raster scan's own text. The fast
 // scan adapts nothing: ScanStepSize and the galvo lag stay as they are.
 //
 // A scanner works on the program's head, settings and scan state; it holds
