@@ -1,0 +1,110 @@
+// The plan view's redraw: a job of 100 000 points (the goal: under 20 ms a
+// paint), drawn at the fitted view and after a zoom (nothing is rebuilt for
+// either: the paths are built once, when the scene is set), and what setting
+// such a scene costs. Run on the offscreen platform.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "kpx/station/plan_view.h"
+
+namespace {
+
+using namespace kpx::station;
+
+constexpr int kPoints = 100000;
+constexpr int kPlies = 50;
+
+// kPlies plies of wavy closed outlines of 40 points each over a 100 x 60
+// plate, kPoints points in all, eight targets with discrepancies.
+PlanScene BigJob() {
+  PlanScene s;
+  const int perPly = kPoints / kPlies, perOutline = 40;
+  for (int k = 0; k < kPlies; ++k) {
+    PlanPly ply{"Layer " + std::to_string(k + 1), k + 1, {}};
+    for (int o = 0; o < perPly / perOutline; ++o) {
+      const double cx = 5 + std::fmod(k * 7.3 + o * 3.1, 90), cy = 5 + std::fmod(k * 3.7 + o * 5.3, 50);
+      PlanPolyline line;
+      for (int i = 0; i < perOutline; ++i) {
+        const double a = 2 * M_PI * i / (perOutline - 1);
+        const double r = 2 + 0.3 * std::sin(5 * a);
+        line.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+      }
+      ply.outlines.push_back(std::move(line));
+    }
+    s.plies.push_back(std::move(ply));
+  }
+  s.currentLayer = 3;
+  s.tolerance = 0.005;
+  for (int i = 0; i < 8; ++i)
+    s.targets.push_back({"T" + std::to_string(i + 1), {i * 13.0, (i % 2) * 60.0, 0}, TargetState::Found,
+                         true, {0.001 * i, -0.0005 * i, 0}});
+  return s;
+}
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "bench_station_plan";
+  static char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QApplication app(argc, argv);
+  return app;
+}
+
+void Paint(PlanView& view, QImage& target) {
+  QPainter painter(&target);
+  view.render(&painter);
+}
+
+void BM_RedrawFitted(benchmark::State& state) {
+  App();
+  PlanView view;
+  view.resize(1200, 800);
+  view.setScene(BigJob());
+  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) Paint(view, target);
+}
+BENCHMARK(BM_RedrawFitted)->Unit(benchmark::kMillisecond);
+
+void BM_RedrawZoomedIn(benchmark::State& state) {
+  App();
+  PlanView view;
+  view.resize(1200, 800);
+  view.setScene(BigJob());
+  view.setViewTransform(ZoomAbout(view.viewTransform(), {500, 400}, 6));
+  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) Paint(view, target);
+}
+BENCHMARK(BM_RedrawZoomedIn)->Unit(benchmark::kMillisecond);
+
+void BM_RedrawWhileZooming(benchmark::State& state) {
+  App();
+  PlanView view;
+  view.resize(1200, 800);
+  view.setScene(BigJob());
+  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+  double factor = 1.25;
+  for (auto _ : state) {
+    view.setViewTransform(ZoomAbout(view.viewTransform(), {500, 400}, factor));
+    factor = 1 / factor;
+    Paint(view, target);
+  }
+}
+BENCHMARK(BM_RedrawWhileZooming)->Unit(benchmark::kMillisecond);
+
+void BM_SetScene(benchmark::State& state) {
+  App();
+  PlanView view;
+  view.resize(1200, 800);
+  const PlanScene scene = BigJob();
+  for (auto _ : state) view.setScene(scene);
+}
+BENCHMARK(BM_SetScene)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

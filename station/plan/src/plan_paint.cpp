@@ -1,0 +1,230 @@
+#include "plan_paint.h"
+
+#include <QFontMetricsF>
+#include <QLineF>
+#include <cmath>
+
+#include "kpx/station/plan_view.h"
+
+namespace kpx::station::paint {
+namespace {
+
+using C = PlanColors;
+
+constexpr double kGridMinPixels = 40;
+constexpr double kScaleBarMinPixels = 80;
+constexpr int kMostGridLines = 400;
+constexpr double kArrowHeadPixels = 7;
+constexpr double kLegendRow = 18;
+
+QPen Pen(QRgb color, double width = 1, Qt::PenStyle style = Qt::SolidLine) {
+  QPen pen{QColor::fromRgba(color), width, style};
+  pen.setCosmetic(true);
+  return pen;
+}
+
+QString Inches(double value) { return QString::number(value, 'g', 6) + " in"; }
+
+void Marker(QPainter& p, QPointF c, TargetState state) {
+  const double r = PlanView::kMarkerRadius;
+  p.setBrush(Qt::NoBrush);
+  switch (state) {
+    case TargetState::NotScanned:
+      p.setPen(Pen(C::kNotScanned, 1.5));
+      p.drawEllipse(c, r, r);
+      break;
+    case TargetState::Found:
+      p.setPen(Pen(C::kFound, 1));
+      p.setBrush(QColor::fromRgba(C::kFound));
+      p.drawEllipse(c, r, r);
+      break;
+    case TargetState::NotFound:
+      p.setPen(Pen(C::kNotFound, 2));
+      p.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+      p.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+      break;
+    case TargetState::LeftOut:
+      p.setPen(Pen(C::kLeftOut, 1.5));
+      p.drawEllipse(c, r, r);
+      p.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+      break;
+  }
+  p.setBrush(Qt::NoBrush);
+}
+
+void ArrowLine(QPainter& p, QPointF tail, QPointF tip, QRgb color) {
+  p.setPen(Pen(color, 2));
+  p.drawLine(tail, tip);
+  const QLineF shaft(tip, tail);
+  if (shaft.length() < 2 * kArrowHeadPixels) return;
+  for (double turn : {25.0, -25.0}) {
+    QLineF head = shaft;
+    head.setLength(kArrowHeadPixels);
+    head.setAngle(shaft.angle() + turn);
+    p.drawLine(head);
+  }
+}
+
+QRgb ArrowColor(const PlanTarget& t, double tolerance) {
+  return WithinTolerance(t, tolerance) ? C::kWithinTolerance : C::kBeyondTolerance;
+}
+
+QColor Faded(QRgb color, int alpha) {
+  QColor c = QColor::fromRgba(color);
+  c.setAlpha(alpha);
+  return c;
+}
+
+}  // namespace
+
+QTransform PlaneToPixels(const ViewTransform& view) {
+  return QTransform(view.scale, 0, 0, -view.scale, view.originX, view.originY);
+}
+
+double GridStep(double scale, double minPixels) {
+  const double least = minPixels / scale;
+  double step = std::pow(10.0, std::floor(std::log10(least)));
+  for (double f : {1.0, 2.0, 5.0, 10.0})
+    if (f * step >= least) return f * step;
+  return 10 * step;
+}
+
+void Grid(QPainter& p, const QRectF& area, const ViewTransform& view) {
+  const double step = GridStep(view.scale, kGridMinPixels);
+  const PlanePoint a = view.ToPlane({area.left(), area.bottom()});
+  const PlanePoint b = view.ToPlane({area.right(), area.top()});
+  if ((b.u - a.u) / step > kMostGridLines || (b.v - a.v) / step > kMostGridLines) return;
+  p.setPen(Pen(C::kGrid));
+  for (double u = std::ceil(a.u / step) * step; u <= b.u; u += step) {
+    const double x = view.ToPixel({u, 0}).x;
+    p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+  }
+  for (double v = std::ceil(a.v / step) * step; v <= b.v; v += step) {
+    const double y = view.ToPixel({0, v}).y;
+    p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+  }
+}
+
+void ScaleBar(QPainter& p, const QRectF& area, const ViewTransform& view) {
+  const double step = GridStep(view.scale, kScaleBarMinPixels);
+  const QPointF from(area.left() + 16, area.bottom() - 14);
+  const QPointF to = from + QPointF(step * view.scale, 0);
+  p.setPen(Pen(C::kText, 2));
+  p.drawLine(from, to);
+  p.drawLine(from, from - QPointF(0, 5));
+  p.drawLine(to, to - QPointF(0, 5));
+  p.drawText(from + QPointF(0, -8), Inches(step));
+}
+
+void PlanePath(QPainter& p, const ViewTransform& view, const QPainterPath& path, QRgb color,
+               double width, bool antialiased) {
+  if (path.isEmpty()) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, antialiased);
+  p.setTransform(PlaneToPixels(view), true);
+  p.setPen(Pen(color, width));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+  p.restore();
+}
+
+void Field(QPainter& p, const ViewTransform& view, const QPolygonF& outline, QRgb color,
+           const QString& name) {
+  if (outline.isEmpty()) return;
+  const QPolygonF pixels = PlaneToPixels(view).map(outline);
+  p.setPen(Pen(color, 1.5, Qt::DashLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawPolyline(pixels);
+  QPointF top = pixels.front();
+  for (const QPointF& q : pixels)
+    if (q.y() < top.y()) top = q;
+  p.setPen(Pen(color));
+  p.drawText(top + QPointF(4, 14), name);
+}
+
+void Targets(QPainter& p, const PlanScene& scene, const ViewPlane& plane, const ViewTransform& view) {
+  for (const PlanTarget& t : scene.targets) {
+    if (!t.hasDiscrepancy) continue;
+    const Arrow arrow = DiscrepancyArrow(t, plane, view, scene.tolerance);
+    const QRgb color = ArrowColor(t, scene.tolerance);
+    const QPointF tail(arrow.tail.x, arrow.tail.y), tip(arrow.tip.x, arrow.tip.y);
+    if (scene.tolerance > 0) {
+      p.setPen(QPen(Faded(color, 150), 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(tail, kToleranceRadiusPixels, kToleranceRadiusPixels);
+    }
+    ArrowLine(p, tail, tip, color);
+  }
+  for (const PlanTarget& t : scene.targets) {
+    const PixelPoint at = view.ToPixel(plane.At(t.nominal));
+    const QPointF c(at.x, at.y);
+    Marker(p, c, t.state);
+    p.setPen(Pen(C::kText));
+    p.drawText(c + QPointF(PlanView::kMarkerRadius + 3, -PlanView::kMarkerRadius - 3),
+               QString::fromStdString(t.name));
+  }
+}
+
+QString AxisName(const PlanPoint& axis) {
+  const struct {
+    PlanPoint v;
+    const char* name;
+  } named[] = {{{1, 0, 0}, "X"}, {{0, 1, 0}, "Y"}, {{0, 0, 1}, "Z"}};
+  for (const auto& n : named) {
+    const double d = axis.x * n.v.x + axis.y * n.v.y + axis.z * n.v.z;
+    if (std::fabs(d) > 1 - 1e-9) return d > 0 ? QString(n.name) : "-" + QString(n.name);
+  }
+  return QString("(%1, %2, %3)").arg(axis.x, 0, 'f', 2).arg(axis.y, 0, 'f', 2).arg(axis.z, 0, 'f', 2);
+}
+
+void Legend(QPainter& p, const QRectF& area, const LegendFacts& facts,
+            const std::vector<PlanProjector>& projectors) {
+  p.fillRect(area, QColor::fromRgba(C::kLegendBackground));
+  const double x = area.left() + 12, textX = x + 30;
+  double y = area.top() + 18;
+  auto row = [&](const QString& text) {
+    p.setPen(Pen(C::kText));
+    p.drawText(QPointF(textX, y + 4), text);
+    y += kLegendRow;
+  };
+  auto lineRow = [&](QRgb color, double width, Qt::PenStyle style, const QString& text) {
+    p.setPen(Pen(color, width, style));
+    p.drawLine(QPointF(x, y), QPointF(x + 22, y));
+    row(text);
+  };
+  p.setPen(Pen(C::kText));
+  p.drawText(QPointF(x, y + 4), facts.orientation);
+  y += kLegendRow * 1.5;
+  if (facts.anyPlies) {
+    lineRow(C::kCurrentLayer, 2,  Qt::SolidLine,
+            facts.currentLayer >= 0 ? QString("layer %1 (projected)").arg(facts.currentLayer)
+                                    : QString("no layer projected"));
+    lineRow(C::kOtherLayer, 2, Qt::SolidLine, "other layers");
+  }
+  if (facts.anyDrawn) lineRow(C::kDrawn, 2, Qt::SolidLine, "drawn by the head");
+  for (size_t i = 0; i < projectors.size(); ++i)
+    lineRow(C::kFields[i % 4], 1.5, Qt::DashLine,
+            QString::fromStdString(projectors[i].name) + ": field of view");
+  y += kLegendRow / 2;
+  for (TargetState s : {TargetState::NotScanned, TargetState::Found, TargetState::NotFound,
+                        TargetState::LeftOut}) {
+    Marker(p, QPointF(x + 11, y), s);
+    row(QString("target ") + TargetStateText(s));
+  }
+  y += kLegendRow / 2;
+  const double r = kToleranceRadiusPixels;
+  p.setPen(QPen(Faded(C::kWithinTolerance, 150), 1));
+  p.drawEllipse(QPointF(x + r, y + r), r, r);
+  ArrowLine(p, QPointF(x + r, y + r), QPointF(x + r + 0.6 * r, y + 0.4 * r), C::kWithinTolerance);
+  ArrowLine(p, QPointF(x + r, y + r), QPointF(x + 2.4 * r, y + 1.8 * r), C::kBeyondTolerance);
+  const double textLeft = x + 2 * r + 24;
+  p.setPen(Pen(C::kText));
+  p.drawText(QPointF(textLeft, y + 6),
+             facts.tolerance > 0 ? "tolerance " + Inches(facts.tolerance) : QString("no tolerance"));
+  p.drawText(QPointF(textLeft, y + 6 + kLegendRow),
+             QString("arrows x%1").arg(facts.arrowMagnification, 0, 'g', 3));
+  y += 2 * r + kLegendRow;
+  p.drawText(QPointF(x, area.bottom() - 12), "wheel zoom, drag pan, F fit");
+}
+
+}  // namespace kpx::station::paint

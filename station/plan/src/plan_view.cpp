@@ -1,0 +1,231 @@
+#include "kpx/station/plan_view.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "plan_paint.h"
+
+namespace kpx::station {
+namespace {
+
+// Beyond this many points the plies are drawn without antialiasing, which
+// costs several times as much per line as the job grows.
+constexpr size_t kAntialiasedPointLimit = 20000;
+
+QPainterPath PathOf(const std::vector<PlanPolyline>& lines, const ViewPlane& plane, size_t& points) {
+  QPainterPath path;
+  for (const PlanPolyline& line : lines) {
+    if (line.empty()) continue;
+    const PlanePoint first = plane.At(line.front());
+    path.moveTo(first.u, first.v);
+    if (line.size() == 1) path.lineTo(first.u, first.v);  // a lit spot
+    for (size_t i = 1; i < line.size(); ++i) {
+      const PlanePoint q = plane.At(line[i]);
+      path.lineTo(q.u, q.v);
+    }
+    points += line.size();
+  }
+  return path;
+}
+
+bool SameBox(const PlaneBox& a, const PlaneBox& b) {
+  if (a.empty || b.empty) return a.empty == b.empty;
+  return a.minU == b.minU && a.minV == b.minV && a.maxU == b.maxU && a.maxV == b.maxV;
+}
+
+bool SamePlane(const ViewPlane& a, const ViewPlane& b) {
+  auto same = [](const PlanPoint& p, const PlanPoint& q) {
+    return p.x == q.x && p.y == q.y && p.z == q.z;
+  };
+  return same(a.right, b.right) && same(a.up, b.up) && same(a.origin, b.origin);
+}
+
+}  // namespace
+
+PlanView::PlanView(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(false);
+}
+
+void PlanView::setScene(PlanScene scene) {
+  scene_ = std::move(scene);
+  rebuildAll();
+  fitIfToolMoved();
+  update();
+}
+
+void PlanView::setCurrentLayer(int layer) {
+  scene_.currentLayer = layer;
+  update();
+}
+
+void PlanView::setTargets(std::vector<PlanTarget> targets, double tolerance) {
+  scene_.targets = std::move(targets);
+  scene_.tolerance = tolerance;
+  // The targets decide the plane: the outlines follow only when it moved.
+  if (!SamePlane(ScenePlane(scene_), plane_)) rebuildAll();
+  fitIfToolMoved();
+  update();
+}
+
+void PlanView::setProjectors(std::vector<PlanProjector> projectors) {
+  scene_.projectors = std::move(projectors);
+  rebuildFields();
+  update();
+}
+
+void PlanView::setDrawn(std::vector<PlanPolyline> drawn) {
+  scene_.drawn = std::move(drawn);
+  rebuildDrawn();
+  update();
+}
+
+void PlanView::setLabelsShown(bool shown) {
+  labelsShown_ = shown;
+  update();
+}
+
+void PlanView::rebuildAll() {
+  plane_ = ScenePlane(scene_);
+  plyPaths_.clear();
+  plyPoints_ = 0;
+  for (const PlanPly& ply : scene_.plies)
+    plyPaths_.push_back({ply.layer, PathOf(ply.outlines, plane_, plyPoints_),
+                         PathOf(ply.labels, plane_, plyPoints_)});
+  rebuildDrawn();
+  rebuildFields();
+}
+
+void PlanView::rebuildDrawn() {
+  size_t ignored = 0;
+  drawnPath_ = PathOf(scene_.drawn, plane_, ignored);
+}
+
+void PlanView::rebuildFields() {
+  fieldPolygons_.clear();
+  for (const PlanProjector& projector : scene_.projectors) {
+    QPolygonF outline;
+    for (const PlanPoint& p : projector.fieldOfView) {
+      const PlanePoint q = plane_.At(p);
+      outline << QPointF(q.u, q.v);
+    }
+    fieldPolygons_.push_back(outline);
+  }
+}
+
+void PlanView::fitIfToolMoved() {
+  if (!SameBox(ToolBox(scene_, plane_), fittedBox_)) fitToTool();
+}
+
+void PlanView::fitToTool() {
+  fittedBox_ = ToolBox(scene_, plane_);
+  const QRectF area = plotArea();
+  ViewTransform view = FitView(fittedBox_, area.width(), area.height());
+  view.originX += area.left();
+  view.originY += area.top();
+  changeView(view, false);
+}
+
+void PlanView::setViewTransform(const ViewTransform& view) { changeView(view, true); }
+
+void PlanView::changeView(const ViewTransform& view, bool byOperator) {
+  view_ = view;
+  operatorMoved_ = byOperator;
+  update();
+  emit viewChanged();
+}
+
+QPointF PlanView::toPixel(const PlanPoint& p) const {
+  const PixelPoint q = view_.ToPixel(plane_.At(p));
+  return {q.x, q.y};
+}
+
+QRectF PlanView::plotArea() const {
+  const int legend = width() >= kLegendMinWidth ? kLegendWidth : 0;
+  return QRectF(0, 0, width() - legend, height());
+}
+
+void PlanView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRectF area = plotArea();
+  p.fillRect(rect(), QColor::fromRgba(PlanColors::kBackground));
+  p.setClipRect(area);
+  paint::Grid(p, area, view_);
+  for (size_t i = 0; i < fieldPolygons_.size(); ++i)
+    paint::Field(p, view_, fieldPolygons_[i], PlanColors::kFields[i % 4],
+                 QString::fromStdString(scene_.projectors[i].name));
+  const bool smooth = plyPoints_ <= kAntialiasedPointLimit;
+  // Dim layers first, so that the projected one lies over them where they meet.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const PlyPaths& ply : plyPaths_) {
+      const bool current = ply.layer == scene_.currentLayer;
+      if (current != (pass == 1)) continue;
+      const QRgb color = current ? PlanColors::kCurrentLayer : PlanColors::kOtherLayer;
+      const double width = current ? 2 : 1;
+      paint::PlanePath(p, view_, ply.outlines, color, width, smooth);
+      if (labelsShown_) paint::PlanePath(p, view_, ply.labels, color, 1, smooth);
+    }
+  paint::PlanePath(p, view_, drawnPath_, PlanColors::kDrawn, 1, smooth);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  paint::Targets(p, scene_, plane_, view_);
+  paint::ScaleBar(p, area, view_);
+  p.setClipping(false);
+  if (area.width() < width()) {
+    paint::LegendFacts facts;
+    facts.currentLayer = scene_.currentLayer;
+    facts.anyPlies = !scene_.plies.empty();
+    facts.anyDrawn = !scene_.drawn.empty();
+    facts.tolerance = scene_.tolerance;
+    facts.arrowMagnification = ArrowScale(scene_.tolerance) / view_.scale;
+    facts.orientation =
+        "right " + paint::AxisName(plane_.right) + ", up " + paint::AxisName(plane_.up);
+    paint::Legend(p, QRectF(area.right(), 0, width() - area.width(), height()), facts,
+                  scene_.projectors);
+  }
+}
+
+void PlanView::wheelEvent(QWheelEvent* event) {
+  const QPointF at = event->position();
+  changeView(ZoomAbout(view_, {at.x(), at.y()}, WheelZoomFactor(event->angleDelta().y())), true);
+  event->accept();
+}
+
+void PlanView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  dragging_ = true;
+  dragFrom_ = event->position().toPoint();
+  setCursor(Qt::ClosedHandCursor);
+}
+
+void PlanView::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return QWidget::mouseMoveEvent(event);
+  const QPoint at = event->position().toPoint();
+  const QPoint delta = at - dragFrom_;
+  dragFrom_ = at;
+  changeView(PanBy(view_, delta.x(), delta.y()), true);
+}
+
+void PlanView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  dragging_ = false;
+  unsetCursor();
+}
+
+void PlanView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_F) return QWidget::keyPressEvent(event);
+  fitToTool();
+}
+
+void PlanView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Until the operator zooms or pans, the tool fills whatever room there is.
+  if (!operatorMoved_) fitToTool();
+}
+
+}  // namespace kpx::station
