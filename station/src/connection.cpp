@@ -39,9 +39,9 @@ std::string Explain(const Answer& a, const std::string& clientName) {
            clientName + " becomes its owner) and try again.";
   }
   if (a.result == 0) return {};
-  std::string text = a.command + " answered result " + std::to_string(a.result);
-  const std::string meaning = protocol::ExplainResponse(a.response, a.command);
-  if (!meaning.empty()) text += ": " + meaning;
+  // The command reference's meaning reads "result N for COMMAND: ...".
+  std::string text = protocol::ExplainResponse(a.response, a.command);
+  if (text.empty()) text = "result " + std::to_string(a.result) + " for " + a.command;
   // The body often says why in the server's own words ("False" and a reason).
   for (const std::string& line : a.body)
     if (!line.empty() && line != "False") return text + " (" + line + ")";

@@ -1,7 +1,8 @@
 #include "kpx/station/job.h"
 
 #include <filesystem>
-#include <memory>
+#include <algorithm>
+#include <fstream>
 
 #include "kpx/projection/cad_points.h"
 #include "kpx/projection/layers.h"
@@ -39,8 +40,20 @@ JobLoad ReadJob(const std::string& pointsPath) {
     load.error = load.job.indexPath + ": no layers";
     return load;
   }
-  auto points = std::make_unique<projection::CadPointTable>();
-  projection::ReadCadPoints(pointsPath, true, projection::CoordinateMatrix{}, *points);
+  // The point lines by their number (1: the line after the header), read
+  // with the projection library's line parser; a line it does not take is
+  // not counted.
+  std::vector<char> kinds;
+  {
+    std::ifstream in(pointsPath, std::ios::binary);
+    std::string line;
+    std::getline(in, line);  // the header: the clipping parameter and a title
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      projection::CadPoint p;
+      kinds.push_back(projection::ParseCadPointLine(line, true, p) == projection::CadLineError::kNone ? p.kind : 0);
+    }
+  }
   int number = 0;
   for (const projection::LayerRecord& r : table.layers) {
     JobLayer layer;
@@ -49,13 +62,10 @@ JobLoad ReadJob(const std::string& pointsPath) {
     layer.firstLine = r.firstLine;
     layer.lastLine = r.lastLine;
     layer.projector = r.projector;
-    // sourceLine counts the header as line 1; the index counts from the
-    // line after it.
-    for (int i = 0; i < points->count; ++i) {
-      const projection::CadPoint& p = points->records[static_cast<size_t>(i)];
-      const int line = p.sourceLine - 1;
-      if (line < r.firstLine || line > r.lastLine) continue;
-      (p.kind == projection::kKindText ? layer.textPoints : layer.outlinePoints)++;
+    for (int line = std::max(1, r.firstLine); line <= r.lastLine && line <= static_cast<int>(kinds.size()); ++line) {
+      const char kind = kinds[static_cast<size_t>(line - 1)];
+      if (kind == 0) continue;
+      (kind == projection::kKindText ? layer.textPoints : layer.outlinePoints)++;
     }
     load.job.layers.push_back(layer);
   }
