@@ -78,9 +78,12 @@ class Autopilot : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("LumenarStation");
-  QApplication::setApplicationVersion(KPX_VERSION);
+  // The options are read before the application starts, so that --help and
+  // --version need no display.
+  QCoreApplication::setApplicationName("LumenarStation");
+  QCoreApplication::setApplicationVersion(KPX_VERSION);
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
   parser.addHelpOption();
@@ -93,17 +96,23 @@ int main(int argc, char** argv) {
                                           "was never aligned (repeatable: targets 1, 2, ... in order).", "X,Y");
   const QCommandLineOption screenshot("screenshot", "Save a picture of the window as FILE (PNG) and end.", "FILE");
   parser.addOptions({root, tool, job, align, teach, screenshot});
-  if (!parser.parse(QApplication::arguments())) {
+  if (!parser.parse(arguments)) {
     std::fprintf(stderr, "LumenarStation: %s\n", parser.errorText().toLocal8Bit().constData());
     return 2;
   }
   if (parser.isSet("help")) {
-    std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+    // Without an application the usage line does not know the program's name.
+    std::fputs(parser.helpText().replace("<executable_name>", "LumenarStation").toLocal8Bit().constData(), stdout);
     return 0;
   }
   if (parser.isSet("version")) {
     std::printf("LumenarStation %s\n", KPX_VERSION);
     return 0;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    std::fprintf(stderr, "LumenarStation: unexpected argument %s (see --help)\n",
+                 parser.positionalArguments().first().toLocal8Bit().constData());
+    return 2;
   }
   std::vector<std::string> roots;
   for (const QString& r : parser.values(root)) roots.push_back(r.toStdString());
@@ -115,6 +124,7 @@ int main(int argc, char** argv) {
     }
     roots.push_back(env);
   }
+  QApplication app(argc, argv);
   kpx::station::StationWindow window(roots);
   if (parser.isSet(tool) && !window.openTool(parser.value(tool).toStdString())) {
     std::fprintf(stderr, "LumenarStation: %s\n", window.lastProblem().c_str());
