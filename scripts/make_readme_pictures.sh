@@ -12,6 +12,8 @@
 #                              docs/aligned_job.png and the centres (printed)
 #   docs/cad2job.md cad2job    docs/cad2job.png (the example ply book converted
 #                              and drawn)
+#   docs/station.md station    docs/station.png (the station after --align, with
+#                              the job's first layer projected)
 #   docs/cad2job.md cad2job-vault
 #                              docs/cad2job_vault.png (the 3-D ply on the vault
 #                              scene)
@@ -23,7 +25,7 @@
 # BUILD_DIR defaults to build/default, whose programs are built first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-windows=(ServiceDiag RasterBench Diagnostics)
+windows=(ServiceDiag RasterBench Diagnostics LumenarStation)
 if (($#)); then
   build=$(cd "$1" && pwd)
 else
@@ -159,6 +161,9 @@ run_session README.md feature-scan "$data/feature_scan-1.jpg:feature_scan-1.jpg"
 run_session examples/alignment/README.md alignment aligned_job.png:aligned_job.png
 run_session docs/cad2job.md cad2job cad2job.png:cad2job.png
 KPX_HEAD_SCENE=$here/examples/scenes/vault.json run_session docs/cad2job.md cad2job-vault cad2job_vault.png:cad2job_vault.png
+if [ -x "$build/station/LumenarStation" ]; then
+  QT_QPA_PLATFORM=offscreen run_session docs/station.md station station.png:station.png
+fi
 
 if [ -x "$build/servicediag/ServiceDiag" ]; then
   screenshot servicediag/ServiceDiag --screenshot "$here/docs/servicediag.png"
