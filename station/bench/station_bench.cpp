@@ -56,7 +56,8 @@ class Site {
     server_ = kpx::integration::LaunchServer(root_, {}, {{"KPX_PORT_DEVICE", head_->Backend()}},
                                               root_ + "/console.txt");
     Connection probe(root_, "PROBE");
-    for (int i = 0; i < 300 && !probe.Exchange("SYSTEM_TAKEOWN", {"2"}, 300).answered(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!probe.Exchange("SYSTEM_TAKEOWN", {"2"}, 300).answered() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~Site() {
@@ -178,6 +179,11 @@ void BM_WindowBlockingDuringAlignment(benchmark::State& state) {
     window.show();
     window.openTool((kExamples / "scenes/default.tool").string());
     for (int i = 0; i < 4; ++i) window.teachAll(i, site.Near(static_cast<size_t>(i)));
+    // Shown and painted once first: the first paint loads the fonts, which
+    // is the window's start, not the alignment's.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -193,6 +199,7 @@ void BM_WindowBlockingDuringAlignment(benchmark::State& state) {
     if (window.report(0).step != SequenceStep::kDone) state.SkipWithError(window.report(0).problem.c_str());
   }
   state.counters["worst_gap_ms"] = worstMs;
+  state.counters["worst_wait_ms"] = worstMs - 5;  // beyond the timer's own period
 }
 BENCHMARK(BM_WindowBlockingDuringAlignment)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
