@@ -96,6 +96,19 @@ void BM_RedrawWhileZooming(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawWhileZooming)->Unit(benchmark::kMillisecond);
 
+// What every paint costs whatever the job: background, grid, legend, targets.
+void BM_RedrawWithoutJob(benchmark::State& state) {
+  App();
+  PlanView view;
+  view.resize(1200, 800);
+  PlanScene scene = BigJob();
+  scene.plies.clear();
+  view.setScene(scene);
+  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) Paint(view, target);
+}
+BENCHMARK(BM_RedrawWithoutJob)->Unit(benchmark::kMillisecond);
+
 void BM_SetScene(benchmark::State& state) {
   App();
   PlanView view;

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QLineF>
+#include <algorithm>
 #include <cmath>
 
 #include "kpx/station/plan_view.h"
@@ -16,6 +17,7 @@ constexpr double kScaleBarMinPixels = 80;
 constexpr int kMostGridLines = 400;
 constexpr double kArrowHeadPixels = 7;
 constexpr double kLegendRow = 18;
+constexpr double kSamePixel = 0.5;
 
 QPen Pen(QRgb color, double width = 1, Qt::PenStyle style = Qt::SolidLine) {
   QPen pen{QColor::fromRgba(color), width, style};
@@ -116,15 +118,60 @@ void ScaleBar(QPainter& p, const QRectF& area, const ViewTransform& view) {
   p.drawText(from + QPointF(0, -8), Inches(step));
 }
 
-void PlanePath(QPainter& p, const ViewTransform& view, const QPainterPath& path, QRgb color,
-               double width, bool antialiased) {
-  if (path.isEmpty()) return;
+PlaneLines::PlaneLines(const std::vector<PlanPolyline>& lines, const ViewPlane& plane) {
+  for (const PlanPolyline& line : lines) {
+    if (line.empty()) continue;
+    starts_.push_back(points_.size());
+    double minU = INFINITY, minV = INFINITY, maxU = -INFINITY, maxV = -INFINITY;
+    for (const PlanPoint& q : line) {
+      const PlanePoint at = plane.At(q);
+      points_.emplace_back(at.u, at.v);
+      minU = std::min(minU, at.u), maxU = std::max(maxU, at.u);
+      minV = std::min(minV, at.v), maxV = std::max(maxV, at.v);
+    }
+    // A lit spot is drawn as a line of no length, which the painter shows.
+    if (line.size() == 1) points_.push_back(points_.back());
+    boxes_.emplace_back(QPointF(minU, minV), QPointF(maxU, maxV));
+  }
+}
+
+void PlaneLines::Draw(QPainter& p, const ViewTransform& view, const QRectF& visible,
+                      std::vector<QPointF>& buffer) const {
+  buffer.resize(points_.size());
+  const double s = view.scale, x0 = view.originX, y0 = view.originY;
+  for (size_t k = 0; k < starts_.size(); ++k) {
+    const QRectF& box = boxes_[k];
+    if (box.left() > visible.right() || box.right() < visible.left() || box.top() > visible.bottom() ||
+        box.bottom() < visible.top())
+      continue;
+    const size_t begin = starts_[k], end = k + 1 < starts_.size() ? starts_[k + 1] : points_.size();
+    // A point within half a pixel of the last one kept changes nothing
+    // that shows; the run's last point is always kept.
+    size_t n = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const QPointF q(x0 + s * points_[i].x(), y0 - s * points_[i].y());
+      if (n > 0 && i + 1 < end && std::fabs(q.x() - buffer[n - 1].x()) < kSamePixel &&
+          std::fabs(q.y() - buffer[n - 1].y()) < kSamePixel)
+        continue;
+      buffer[n++] = q;
+    }
+    p.drawPolyline(buffer.data(), static_cast<int>(n));
+  }
+}
+
+void Lines(QPainter& p, const QRectF& area, const ViewTransform& view, const PlaneLines& lines,
+           QRgb color, double width, bool antialiased, std::vector<QPointF>& buffer) {
+  if (lines.empty()) return;
+  // The plane's part under the area, a pen's width wider each way.
+  const double pad = width / view.scale;
+  const PlanePoint low = view.ToPlane({area.left(), area.bottom()});
+  const PlanePoint high = view.ToPlane({area.right(), area.top()});
+  const QRectF visible(QPointF(low.u - pad, low.v - pad), QPointF(high.u + pad, high.v + pad));
   p.save();
   p.setRenderHint(QPainter::Antialiasing, antialiased);
-  p.setTransform(PlaneToPixels(view), true);
   p.setPen(Pen(color, width));
   p.setBrush(Qt::NoBrush);
-  p.drawPath(path);
+  lines.Draw(p, view, visible, buffer);
   p.restore();
 }
 
@@ -143,6 +190,11 @@ void Field(QPainter& p, const ViewTransform& view, const QPolygonF& outline, QRg
 }
 
 void Targets(QPainter& p, const PlanScene& scene, const ViewPlane& plane, const ViewTransform& view) {
+  // Markers first: an arrow shorter than a marker still shows over it.
+  for (const PlanTarget& t : scene.targets) {
+    const PixelPoint at = view.ToPixel(plane.At(t.nominal));
+    Marker(p, QPointF(at.x, at.y), t.state);
+  }
   for (const PlanTarget& t : scene.targets) {
     if (!t.hasDiscrepancy) continue;
     const Arrow arrow = DiscrepancyArrow(t, plane, view, scene.tolerance);
@@ -155,12 +207,10 @@ void Targets(QPainter& p, const PlanScene& scene, const ViewPlane& plane, const 
     }
     ArrowLine(p, tail, tip, color);
   }
+  p.setPen(Pen(C::kText));
   for (const PlanTarget& t : scene.targets) {
     const PixelPoint at = view.ToPixel(plane.At(t.nominal));
-    const QPointF c(at.x, at.y);
-    Marker(p, c, t.state);
-    p.setPen(Pen(C::kText));
-    p.drawText(c + QPointF(PlanView::kMarkerRadius + 3, -PlanView::kMarkerRadius - 3),
+    p.drawText(QPointF(at.x, at.y) + QPointF(PlanView::kMarkerRadius + 3, -PlanView::kMarkerRadius - 3),
                QString::fromStdString(t.name));
   }
 }

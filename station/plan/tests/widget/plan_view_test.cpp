@@ -122,7 +122,8 @@ class PlanViewTest : public QObject {
   void targetStatesHaveTheirMarkers() {
     ShowPlate();
     const QImage image = Render();
-    ExpectColor(image, {5, 5, 0}, PlanColors::kFound, "found T1's filled marker");
+    ExpectColor(image, {5, 4.4, 0}, PlanColors::kFound, "found T1's filled marker, off its arrow");
+    ExpectColor(image, {5, 5, 0}, PlanColors::kBeyondTolerance, "T1's arrow over its marker");
     ExpectColor(image, {95, 55, 0}, PlanColors::kNotFound, "not-found T3's cross");
     ExpectColor(image, {5, 55, 0}, PlanColors::kLeftOut, "left-out T4's slash");
     // Not scanned: a ring, empty in the middle.

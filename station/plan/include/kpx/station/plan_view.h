@@ -4,18 +4,18 @@
 // projector's field of view, and what a simulated head drew over the CAD
 // lines. The wheel zooms about the cursor, a drag pans, F fits the tool.
 //
-// The outlines are kept as painter paths in the view plane, built when the
-// scene (or its plane) changes; a paint only sets the transform to pixels,
-// so zooming, panning and stepping the current layer rebuild nothing.
+// The outlines are kept in the view plane, built when the scene (or its
+// plane) changes; a paint only maps the lines it shows to pixels, so
+// zooming, panning and stepping the current layer rebuild nothing.
 // A legend strip on the right names the colours and the arrows' scale.
 #pragma once
 
 #include <QColor>
-#include <QPainterPath>
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 #include "kpx/station/plan_scene.h"
@@ -28,9 +28,9 @@ struct PlanColors {
   static constexpr QRgb kGrid = 0xff222930;
   static constexpr QRgb kCurrentLayer = 0xffffe14a;
   static constexpr QRgb kOtherLayer = 0xff56606c;
-  static constexpr QRgb kDrawn = 0xff30ff60;
+  static constexpr QRgb kDrawn = 0xffff4fd8;
   static constexpr QRgb kNotScanned = 0xffd0d0d0;
-  static constexpr QRgb kFound = 0xff40c8ff;
+  static constexpr QRgb kFound = 0xff4ad07a;
   static constexpr QRgb kNotFound = 0xffff3030;
   static constexpr QRgb kLeftOut = 0xff808890;
   static constexpr QRgb kWithinTolerance = 0xff40c8ff;
@@ -45,6 +45,7 @@ class PlanView : public QWidget {
 
  public:
   explicit PlanView(QWidget* parent = nullptr);
+  ~PlanView() override;
 
   // The whole scene; the view fits the tool again when its extent or its
   // plane changed, and keeps the operator's zoom and pan otherwise (a new
@@ -92,10 +93,7 @@ class PlanView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  struct PlyPaths {
-    int layer = 0;
-    QPainterPath outlines, labels;
-  };
+  struct Cache;  // the outlines, strokes and fields in the plane, built per scene
   void rebuildAll();
   void rebuildDrawn();
   void rebuildFields();
@@ -105,10 +103,7 @@ class PlanView : public QWidget {
   PlanScene scene_;
   ViewPlane plane_;
   ViewTransform view_;
-  std::vector<PlyPaths> plyPaths_;
-  QPainterPath drawnPath_;
-  std::vector<QPolygonF> fieldPolygons_;
-  size_t plyPoints_ = 0;
+  std::unique_ptr<Cache> cache_;
   PlaneBox fittedBox_;
   bool operatorMoved_ = false;  // zoomed or panned since the last fit
   bool labelsShown_ = true;
