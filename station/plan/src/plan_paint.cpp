@@ -232,9 +232,10 @@ void Legend(QPainter& p, const QRectF& area, const LegendFacts& facts,
   p.fillRect(area, QColor::fromRgba(C::kLegendBackground));
   const double x = area.left() + 12, textX = x + 30;
   double y = area.top() + 18;
+  const double room = area.right() - textX - 6;
   auto row = [&](const QString& text) {
     p.setPen(Pen(C::kText));
-    p.drawText(QPointF(textX, y + 4), text);
+    p.drawText(QPointF(textX, y + 4), QFontMetricsF(p.font()).elidedText(text, Qt::ElideRight, room));
     y += kLegendRow;
   };
   auto lineRow = [&](QRgb color, double width, Qt::PenStyle style, const QString& text) {
