@@ -55,66 +55,61 @@ QApplication& App() {
   return app;
 }
 
-void Paint(PlanView& view, QImage& target) {
-  QPainter painter(&target);
-  view.render(&painter);
-}
+// A 1200 x 800 view of the scene (fitted), and an image to paint it into.
+struct Bench {
+  explicit Bench(PlanScene scene) : target(1200, 800, QImage::Format_ARGB32_Premultiplied) {
+    view.resize(target.size());
+    view.setScene(std::move(scene));
+  }
+  void Paint() {
+    QPainter painter(&target);
+    view.render(&painter);
+  }
+  QApplication& app = App();  // before the widget
+  PlanView view;
+  QImage target;
+};
 
 void BM_RedrawFitted(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
-  view.setScene(BigJob());
-  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) Paint(view, target);
+  Bench bench(BigJob());
+  for (auto _ : state) bench.Paint();
 }
 BENCHMARK(BM_RedrawFitted)->Unit(benchmark::kMillisecond);
 
+// Most lines off screen: they are passed over by their boxes.
 void BM_RedrawZoomedIn(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
-  view.setScene(BigJob());
-  view.setViewTransform(ZoomAbout(view.viewTransform(), {500, 400}, 6));
-  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) Paint(view, target);
+  Bench bench(BigJob());
+  bench.view.setViewTransform(ZoomAbout(bench.view.viewTransform(), {500, 400}, 6));
+  for (auto _ : state) bench.Paint();
 }
 BENCHMARK(BM_RedrawZoomedIn)->Unit(benchmark::kMillisecond);
 
+// A wheel notch in and out between paints: no rebuild either.
 void BM_RedrawWhileZooming(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
-  view.setScene(BigJob());
-  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+  Bench bench(BigJob());
   double factor = 1.25;
   for (auto _ : state) {
-    view.setViewTransform(ZoomAbout(view.viewTransform(), {500, 400}, factor));
+    bench.view.setViewTransform(ZoomAbout(bench.view.viewTransform(), {500, 400}, factor));
     factor = 1 / factor;
-    Paint(view, target);
+    bench.Paint();
   }
 }
 BENCHMARK(BM_RedrawWhileZooming)->Unit(benchmark::kMillisecond);
 
 // What every paint costs whatever the job: background, grid, legend, targets.
 void BM_RedrawWithoutJob(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
   PlanScene scene = BigJob();
   scene.plies.clear();
-  view.setScene(scene);
-  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) Paint(view, target);
+  Bench bench(scene);
+  for (auto _ : state) bench.Paint();
 }
 BENCHMARK(BM_RedrawWithoutJob)->Unit(benchmark::kMillisecond);
 
+// Loading a job: the plane found and the lines cached.
 void BM_SetScene(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
+  Bench bench(PlanScene{});
   const PlanScene scene = BigJob();
-  for (auto _ : state) view.setScene(scene);
+  for (auto _ : state) bench.view.setScene(scene);
 }
 BENCHMARK(BM_SetScene)->Unit(benchmark::kMillisecond);
 
