@@ -215,6 +215,23 @@ void Targets(QPainter& p, const PlanScene& scene, const ViewPlane& plane, const 
   }
 }
 
+QStringList TargetText(const PlanTarget& t, double tolerance) {
+  QStringList lines{QString::fromStdString(t.name) + ": " + TargetStateText(t.state)};
+  if (!t.hasDiscrepancy) return lines;
+  lines << QString("discrepancy %1 in, %2")
+               .arg(DiscrepancyLength(t), 0, 'f', 4)
+               .arg(WithinTolerance(t, tolerance) ? "within" : "beyond the tolerance");
+  lines << QString("dx %1 dy %2 dz %3")
+               .arg(t.discrepancy.x, 0, 'f', 4)
+               .arg(t.discrepancy.y, 0, 'f', 4)
+               .arg(t.discrepancy.z, 0, 'f', 4);
+  return lines;
+}
+
+QStringList PositionText(const PlanPoint& p) {
+  return {QString("x %1  y %2  z %3").arg(p.x, 0, 'f', 3).arg(p.y, 0, 'f', 3).arg(p.z, 0, 'f', 3)};
+}
+
 QString AxisName(const PlanPoint& axis) {
   const struct {
     PlanPoint v;
@@ -275,6 +292,11 @@ void Legend(QPainter& p, const QRectF& area, const LegendFacts& facts,
   p.drawText(QPointF(textLeft, y + 6 + kLegendRow),
              QString("arrows x%1").arg(facts.arrowMagnification, 0, 'g', 3));
   y += 2 * r + kLegendRow;
+  double hoverY = area.bottom() - 12 - kLegendRow * (facts.hover.size() + 0.5);
+  for (const QString& line : facts.hover) {
+    p.drawText(QPointF(x, hoverY), QFontMetricsF(p.font()).elidedText(line, Qt::ElideRight, area.width() - 18));
+    hoverY += kLegendRow;
+  }
   p.drawText(QPointF(x, area.bottom() - 12), "wheel zoom, drag pan, F fit");
 }
 

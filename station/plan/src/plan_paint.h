@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QRectF>
+#include <QStringList>
 #include <vector>
 
 #include "kpx/station/plan_scene.h"
@@ -53,9 +54,14 @@ struct LegendFacts {
   double tolerance = 0;
   double arrowMagnification = 0;  // arrow pixels per inch over plan pixels per inch
   QString orientation;            // which tool axes point right and up
+  QStringList hover;              // about the point under the cursor
 };
 void Legend(QPainter& p, const QRectF& area, const LegendFacts& facts,
             const std::vector<PlanProjector>& projectors);
+
+// The legend's lines about a target under the cursor, and about a tool point.
+QStringList TargetText(const PlanTarget& target, double tolerance);
+QStringList PositionText(const PlanPoint& p);
 
 // "X", "-Z", or the vector's components when it is no tool axis.
 QString AxisName(const PlanPoint& axis);

@@ -46,7 +46,7 @@ struct PlanView::Cache {
 PlanView::PlanView(QWidget* parent) : QWidget(parent), cache_(std::make_unique<Cache>()) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  setMouseTracking(false);
+  setMouseTracking(true);  // the legend tells what lies under the cursor
 }
 
 PlanView::~PlanView() = default;
@@ -148,11 +148,36 @@ QRectF PlanView::plotArea() const {
   return QRectF(0, 0, width() - legend, height());
 }
 
-void PlanView::paintEvent(QPaintEvent*) {
+QRectF PlanView::legendArea() const {
+  const QRectF area = plotArea();
+  return QRectF(area.right(), 0, width() - area.width(), height());
+}
+
+void PlanView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   const QRectF area = plotArea();
-  p.fillRect(rect(), QColor::fromRgba(PlanColors::kBackground));
-  p.setClipRect(area);
+  // The cursor moving over the plan repaints the legend alone.
+  if (!legendArea().contains(QRectF(event->rect()))) {
+    p.fillRect(area, QColor::fromRgba(PlanColors::kBackground));
+    p.save();
+    p.setClipRect(area);
+    paintPlan(p, area);
+    p.restore();
+  }
+  if (legendArea().isEmpty()) return;
+  paint::LegendFacts facts;
+  facts.currentLayer = scene_.currentLayer;
+  facts.anyPlies = !scene_.plies.empty();
+  facts.anyDrawn = !scene_.drawn.empty();
+  facts.tolerance = scene_.tolerance;
+  facts.arrowMagnification = ArrowScale(scene_.tolerance) / view_.scale;
+  facts.orientation = "right " + paint::AxisName(plane_.right) + ", up " + paint::AxisName(plane_.up);
+  facts.hover = hoverText_;
+  p.setRenderHint(QPainter::Antialiasing, true);
+  paint::Legend(p, legendArea(), facts, scene_.projectors);
+}
+
+void PlanView::paintPlan(QPainter& p, const QRectF& area) {
   paint::Grid(p, area, view_);
   for (size_t i = 0; i < cache_->fields.size(); ++i)
     paint::Field(p, view_, cache_->fields[i], PlanColors::kFields[i % 4],
@@ -172,19 +197,6 @@ void PlanView::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing, true);
   paint::Targets(p, scene_, plane_, view_);
   paint::ScaleBar(p, area, view_);
-  p.setClipping(false);
-  if (area.width() < width()) {
-    paint::LegendFacts facts;
-    facts.currentLayer = scene_.currentLayer;
-    facts.anyPlies = !scene_.plies.empty();
-    facts.anyDrawn = !scene_.drawn.empty();
-    facts.tolerance = scene_.tolerance;
-    facts.arrowMagnification = ArrowScale(scene_.tolerance) / view_.scale;
-    facts.orientation =
-        "right " + paint::AxisName(plane_.right) + ", up " + paint::AxisName(plane_.up);
-    paint::Legend(p, QRectF(area.right(), 0, width() - area.width(), height()), facts,
-                  scene_.projectors);
-  }
 }
 
 void PlanView::wheelEvent(QWheelEvent* event) {
@@ -201,11 +213,31 @@ void PlanView::mousePressEvent(QMouseEvent* event) {
 }
 
 void PlanView::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragging_) return QWidget::mouseMoveEvent(event);
+  if (!dragging_) {
+    hoverAt(event->position());
+    return QWidget::mouseMoveEvent(event);
+  }
   const QPoint at = event->position().toPoint();
   const QPoint delta = at - dragFrom_;
   dragFrom_ = at;
   changeView(PanBy(view_, delta.x(), delta.y()), true);
+}
+
+void PlanView::leaveEvent(QEvent* event) {
+  hoverAt(QPointF(-1, -1));
+  QWidget::leaveEvent(event);
+}
+
+void PlanView::hoverAt(QPointF at) {
+  QStringList text;
+  if (plotArea().contains(at)) {
+    const int near = TargetNear(scene_, plane_, view_, {at.x(), at.y()}, kHoverRadius);
+    text = near >= 0 ? paint::TargetText(scene_.targets[static_cast<size_t>(near)], scene_.tolerance)
+                     : paint::PositionText(ToolPointAt(plane_, view_.ToPlane({at.x(), at.y()})));
+  }
+  if (text == hoverText_) return;
+  hoverText_ = text;
+  update(legendArea().toAlignedRect());
 }
 
 void PlanView::mouseReleaseEvent(QMouseEvent* event) {

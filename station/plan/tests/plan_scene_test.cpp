@@ -81,6 +81,25 @@ TEST(ViewPlane, PliesDecideWhenTheTargetsSpanNoPlane) {
   EXPECT_NEAR(ScenePlane(PlanScene{}).up.y, 1, 1e-9);
 }
 
+TEST(ToolPointAt, BackFromThePlaneOntoTheTool) {
+  const ViewPlane wall = PanelPlane(Swapped(Plate(), true));
+  const PlanPoint p = ToolPointAt(wall, {20, 15});
+  ExpectVector(p, {20, wall.origin.y, 15}, "a point of the upright panel");
+  const PlanePoint back = wall.At(p);
+  EXPECT_DOUBLE_EQ(back.u, 20);
+  EXPECT_DOUBLE_EQ(back.v, 15);
+}
+
+TEST(TargetNear, TheNearestWithinTheRadius) {
+  PlanScene s;
+  s.targets = {{"A", {10, 10, 0}}, {"B", {12, 10, 0}}, {"C", {50, 50, 0}}};
+  const ViewTransform view{10, 0, 600};  // A at (100, 500), B at (120, 500)
+  EXPECT_EQ(TargetNear(s, ViewPlane{}, view, {104, 503}, 8), 0);
+  EXPECT_EQ(TargetNear(s, ViewPlane{}, view, {113, 500}, 8), 1);
+  EXPECT_EQ(TargetNear(s, ViewPlane{}, view, {110, 530}, 8), -1);
+  EXPECT_EQ(TargetNear(PlanScene{}, ViewPlane{}, view, {100, 500}, 8), -1);
+}
+
 TEST(ToolBox, HoldsPliesLabelsAndTargetsButNotFieldsNorDrawing) {
   PlanScene s;
   s.plies = {{"Layer 1", 1, {{{10, 10, 0}, {20, 12, 0}}}, 1, {{{30, 40, 0}}}}};

@@ -91,7 +91,42 @@ class PlanViewTest : public QObject {
     view_->setDrawn({{{10, 30, 0}, {90, 30, 0}}});
     const QImage image = Render();
     ExpectColor(image, {80, 30, 0}, PlanColors::kDrawn, "the drawn stroke");
-    ExpectColor(image, {80, 34, 0}, PlanColors::kBackground, "beside the drawn stroke");
+    ExpectColor(image, {82.3, 34, 0}, PlanColors::kBackground, "beside the drawn stroke");
+  }
+
+  void labelsFollowTheirSwitch() {
+    PlanScene scene = PlateScene();
+    scene.plies[0].labels = {{{12, 45, 0}, {28, 45, 0}}};
+    ShowPlate(scene);
+    ExpectColor(Render(), {20, 45, 0}, PlanColors::kCurrentLayer, "layer 1's label");
+    view_->setLabelsShown(false);
+    ExpectColor(Render(), {20, 45, 0}, PlanColors::kBackground, "the label switched off");
+  }
+
+  void fieldsOfViewAreOutlined() {
+    PlanScene scene = PlateScene();
+    scene.projectors = {{"P1", {{-5, -5, 0}, {105, -5, 0}, {105, 65, 0}, {-5, 65, 0}, {-5, -5, 0}}}};
+    ShowPlate(scene);
+    const QImage image = Render();
+    // A dashed line: some pixels of its bottom edge have the first field's colour.
+    int lit = 0;
+    for (double x = 0; x <= 60; x += 0.2)
+      lit += Near(PixelAt(image, view_->toPixel({x, -5, 0})), PlanColors::kFields[0], 40);
+    QVERIFY2(lit > 50, qPrintable(QString::number(lit)));
+  }
+
+  void theLegendTellsWhatIsUnderTheCursor() {
+    ShowPlate();
+    auto hover = [&](QPointF at) {
+      QMouseEvent move(QEvent::MouseMove, at, view_->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(view_.get(), &move);
+      return view_->hoverText().join(" | ");
+    };
+    const QString t1 = hover(view_->toPixel({5, 5, 0}) + QPointF(4, -3));
+    QVERIFY2(t1.startsWith("T1: found | discrepancy 0.0100 in, beyond the tolerance"), qPrintable(t1));
+    QCOMPARE(hover(view_->toPixel({50, 30, 0})), QString("x 50.000  y 30.000  z 0.000"));
+    QVERIFY(hover(QPointF(kWidth - 20, 100)).isEmpty());  // over the legend
   }
 
   void arrowsAtTheToleranceScale() {

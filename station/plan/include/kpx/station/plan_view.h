@@ -7,13 +7,17 @@
 // The outlines are kept in the view plane, built when the scene (or its
 // plane) changes; a paint only maps the lines it shows to pixels, so
 // zooming, panning and stepping the current layer rebuild nothing.
-// A legend strip on the right names the colours and the arrows' scale.
+// A legend strip on the right names the colours and the arrows' scale, and
+// tells what is under the cursor: a target's state and discrepancy, or the
+// tool coordinates there.
 #pragma once
 
 #include <QColor>
+#include <QPainter>
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -71,11 +75,14 @@ class PlanView : public QWidget {
   QPointF toPixel(const PlanPoint& p) const;
   // The part of the widget the plan takes (the legend has the rest).
   QRectF plotArea() const;
+  // What the legend says about the point under the cursor (empty off the plan).
+  const QStringList& hoverText() const { return hoverText_; }
 
   static constexpr int kLegendWidth = 190;
   // Narrower than this, the view has no legend strip.
   static constexpr int kLegendMinWidth = 480;
   static constexpr double kMarkerRadius = 5;
+  static constexpr double kHoverRadius = 10;  // pixels from a target that name it
 
   QSize sizeHint() const override { return {800, 500}; }
 
@@ -90,6 +97,7 @@ class PlanView : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -99,6 +107,9 @@ class PlanView : public QWidget {
   void rebuildFields();
   void fitIfToolMoved();
   void changeView(const ViewTransform& view, bool byOperator);
+  void hoverAt(QPointF at);
+  void paintPlan(QPainter& p, const QRectF& area);
+  QRectF legendArea() const;
 
   PlanScene scene_;
   ViewPlane plane_;
@@ -109,6 +120,7 @@ class PlanView : public QWidget {
   bool labelsShown_ = true;
   bool dragging_ = false;
   QPoint dragFrom_;
+  QStringList hoverText_;
 };
 
 }  // namespace kpx::station
