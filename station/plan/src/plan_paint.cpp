@@ -27,8 +27,7 @@ QPen Pen(QRgb color, double width = 1, Qt::PenStyle style = Qt::SolidLine) {
 
 QString Inches(double value) { return QString::number(value, 'g', 6) + " in"; }
 
-void Marker(QPainter& p, QPointF c, TargetState state) {
-  const double r = PlanView::kMarkerRadius;
+void Marker(QPainter& p, QPointF c, TargetState state, double r = PlanView::kMarkerRadius) {
   p.setBrush(Qt::NoBrush);
   switch (state) {
     case TargetState::NotScanned:
@@ -193,7 +192,8 @@ void Targets(QPainter& p, const PlanScene& scene, const ViewPlane& plane, const 
   // Markers first: an arrow shorter than a marker still shows over it.
   for (const PlanTarget& t : scene.targets) {
     const PixelPoint at = view.ToPixel(plane.At(t.nominal));
-    Marker(p, QPointF(at.x, at.y), t.state);
+    Marker(p, QPointF(at.x, at.y), t.state,
+           t.hasDiscrepancy ? PlanView::kFittedMarkerRadius : PlanView::kMarkerRadius);
   }
   for (const PlanTarget& t : scene.targets) {
     if (!t.hasDiscrepancy) continue;

@@ -132,32 +132,33 @@ class PlanViewTest : public QObject {
   void arrowsAtTheToleranceScale() {
     ShowPlate();
     const QImage image = Render();
-    // The tolerance circle has 16 pixels of radius: T1's arrow (twice the
-    // tolerance) reaches 32 pixels to the right, T2's (0.8 of it) 12.8 to the left.
+    // The tolerance is the circle's radius R at every zoom: T1's arrow (twice
+    // the tolerance) reaches 2R to the right, T2's (0.8 of it) 0.8R to the left.
+    const double r = kToleranceRadiusPixels;
     const QPointF t1 = view_->toPixel({5, 5, 0});
-    const QRgb beyond = PixelAt(image, t1 + QPointF(26, 0));
+    const QRgb beyond = PixelAt(image, t1 + QPointF(1.6 * r, 0));
     QVERIFY2(Near(beyond, PlanColors::kBeyondTolerance), qPrintable(Describe(beyond)));
-    const QRgb pastTip = PixelAt(image, t1 + QPointF(38, 0));
+    const QRgb pastTip = PixelAt(image, t1 + QPointF(2 * r + 6, 0));
     QVERIFY2(!Near(pastTip, PlanColors::kBeyondTolerance), qPrintable(Describe(pastTip)));
     const QPointF t2 = view_->toPixel({95, 5, 0});
-    const QRgb within = PixelAt(image, t2 + QPointF(-10, 0));
+    const QRgb within = PixelAt(image, t2 + QPointF(-0.6 * r, 0));
     QVERIFY2(Near(within, PlanColors::kWithinTolerance), qPrintable(Describe(within)));
-    const QRgb pastWithin = PixelAt(image, t2 + QPointF(-14.5, 0));
+    const QRgb pastWithin = PixelAt(image, t2 + QPointF(-0.8 * r - 2, 0));
     QVERIFY2(!Near(pastWithin, PlanColors::kWithinTolerance), qPrintable(Describe(pastWithin)));
-    // A wider tolerance shortens the same arrow: 0.01 of 0.0125 in is 12.8 pixels.
+    // A wider tolerance shortens the same arrow: 0.01 of 0.0125 in is 0.8R.
     PlanScene wide = PlateScene();
     wide.tolerance = 0.0125;
     ShowPlate(wide);
     const QImage wider = Render();
-    const QRgb shortened = PixelAt(wider, t1 + QPointF(10, 0));
+    const QRgb shortened = PixelAt(wider, t1 + QPointF(0.6 * r, 0));
     QVERIFY2(Near(shortened, PlanColors::kWithinTolerance), qPrintable(Describe(shortened)));
-    QVERIFY(!Near(PixelAt(wider, t1 + QPointF(14.5, 0)), PlanColors::kWithinTolerance));
+    QVERIFY(!Near(PixelAt(wider, t1 + QPointF(0.8 * r + 2, 0)), PlanColors::kWithinTolerance));
   }
 
   void targetStatesHaveTheirMarkers() {
     ShowPlate();
     const QImage image = Render();
-    ExpectColor(image, {5, 4.4, 0}, PlanColors::kFound, "found T1's filled marker, off its arrow");
+    ExpectColor(image, {5, 4.6, 0}, PlanColors::kFound, "found T1's filled marker, off its arrow");
     ExpectColor(image, {5, 5, 0}, PlanColors::kBeyondTolerance, "T1's arrow over its marker");
     ExpectColor(image, {95, 55, 0}, PlanColors::kNotFound, "not-found T3's cross");
     ExpectColor(image, {5, 55, 0}, PlanColors::kLeftOut, "left-out T4's slash");

@@ -135,7 +135,7 @@ double WheelZoomFactor(int angleDelta);
 
 // ---- discrepancy arrows ----
 
-inline constexpr double kToleranceRadiusPixels = 16;
+inline constexpr double kToleranceRadiusPixels = 20;
 // The arrow scale without a tolerance: as if it were this.
 inline constexpr double kDefaultArrowTolerance = 0.005;
 

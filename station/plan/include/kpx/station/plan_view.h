@@ -82,6 +82,9 @@ class PlanView : public QWidget {
   // Narrower than this, the view has no legend strip.
   static constexpr int kLegendMinWidth = 480;
   static constexpr double kMarkerRadius = 5;
+  // A target with a discrepancy has its circle and arrow: its dot is small,
+  // so that an arrow well within the tolerance still shows beyond it.
+  static constexpr double kFittedMarkerRadius = 2.5;
   static constexpr double kHoverRadius = 10;  // pixels from a target that name it
 
   QSize sizeHint() const override { return {800, 500}; }
