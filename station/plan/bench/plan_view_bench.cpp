@@ -8,8 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "kpx/station/plan_builders.h"
 #include "kpx/station/plan_view.h"
 
 namespace {
@@ -112,6 +116,31 @@ void BM_SetScene(benchmark::State& state) {
   for (auto _ : state) bench.view.setScene(scene);
 }
 BENCHMARK(BM_SetScene)->Unit(benchmark::kMillisecond);
+
+// Reading a job of kPoints points in kPlies layers (what the station does
+// off its window's thread when a job is opened).
+void BM_ReadJobPlies(benchmark::State& state) {
+  const std::string dir = std::filesystem::temp_directory_path() / "bench_station_plan_job";
+  std::filesystem::create_directories(dir);
+  const std::string points = dir + "/LumenarPoints.dat", index = dir + "/LumenarPointsIndex.dat";
+  {
+    std::ofstream p(points), x(index);
+    p << "0 bench job\n";
+    x << kPlies << ",1\n";
+    const int perPly = kPoints / kPlies;
+    for (int i = 0; i < kPoints; ++i) {
+      const char mark = i % 40 == 0 ? '*' : i % 40 == 39 ? '#' : ' ';
+      p << i + 1 << ", " << (i % 1000) * 0.1 << ", " << (i / 1000) * 0.6 << ", 0.0, 0.0, 0.0, 1.0," << mark
+        << ",p\n";
+    }
+    for (int k = 0; k < kPlies; ++k) x << "1," << k * perPly + 1 << "," << (k + 1) * perPly << ",ALL\n";
+  }
+  size_t read = 0;
+  for (auto _ : state) read = ReadJobPlies(points, index).plies.size();
+  if (read != static_cast<size_t>(kPlies)) state.SkipWithError("the job did not read back");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReadJobPlies)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
