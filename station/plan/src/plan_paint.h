@@ -33,6 +33,15 @@ class PlaneLines {
   std::vector<QRectF> boxes_;    // u, v: left = min u, top = min v
 };
 
+// The pieces every step draws with: a pen as wide in pixels at every zoom,
+// a colour made see-through, a target's marker by its state, an arrow.
+QPen Pen(QRgb color, double width = 1, Qt::PenStyle style = Qt::SolidLine);
+QColor Faded(QRgb color, int alpha);
+void Marker(QPainter& p, QPointF c, TargetState state, double radius);
+void ArrowLine(QPainter& p, QPointF tail, QPointF tip, QRgb color);
+// "0.005 in": a length as the legend and the scale bar write it.
+QString Inches(double value);
+
 // Plane -> pixels as a painter transform (v up on the screen).
 QTransform PlaneToPixels(const ViewTransform& view);
 
@@ -59,7 +68,8 @@ struct LegendFacts {
 void Legend(QPainter& p, const QRectF& area, const LegendFacts& facts,
             const std::vector<PlanProjector>& projectors);
 
-// The legend's lines about a target under the cursor, and about a tool point.
+// The legend strip (plan_legend.cpp), and its lines about a target under
+// the cursor and about a tool point.
 QStringList TargetText(const PlanTarget& target, double tolerance);
 QStringList PositionText(const PlanPoint& p);
 
