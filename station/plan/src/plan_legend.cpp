@@ -83,7 +83,7 @@ void Legend(QPainter& p, const QRectF& area, const LegendFacts& facts,
   p.drawEllipse(QPointF(x + r, y + r), r, r);
   ArrowLine(p, QPointF(x + r, y + r), QPointF(x + r + 0.6 * r, y + 0.4 * r), C::kWithinTolerance);
   ArrowLine(p, QPointF(x + r, y + r), QPointF(x + 2.4 * r, y + 1.8 * r), C::kBeyondTolerance);
-  const double textLeft = x + 2 * r + 24;
+  const double textLeft = x + 2 * r + 14;
   p.setPen(Pen(C::kText));
   p.drawText(QPointF(textLeft, y + 6),
              facts.tolerance > 0 ? "tolerance " + Inches(facts.tolerance) : QString("no tolerance"));

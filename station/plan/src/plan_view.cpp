@@ -179,6 +179,10 @@ void PlanView::paintEvent(QPaintEvent* event) {
 
 void PlanView::paintPlan(QPainter& p, const QRectF& area) {
   paint::Grid(p, area, view_);
+  if (scene_.plies.empty() && scene_.targets.empty()) {
+    p.setPen(QColor::fromRgba(PlanColors::kText));
+    p.drawText(area, Qt::AlignCenter, "No tool and no job: open one to see it here");
+  }
   for (size_t i = 0; i < cache_->fields.size(); ++i)
     paint::Field(p, view_, cache_->fields[i], PlanColors::kFields[i % 4],
                  QString::fromStdString(scene_.projectors[i].name));
