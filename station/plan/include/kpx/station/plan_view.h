@@ -13,7 +13,6 @@
 #pragma once
 
 #include <QColor>
-#include <QPainter>
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
@@ -23,6 +22,8 @@
 #include <vector>
 
 #include "kpx/station/plan_scene.h"
+
+class QPainter;
 
 namespace kpx::station {
 
