@@ -8,8 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "kpx/station/plan_builders.h"
 #include "kpx/station/plan_view.h"
 
 namespace {
@@ -55,55 +59,88 @@ QApplication& App() {
   return app;
 }
 
-void Paint(PlanView& view, QImage& target) {
-  QPainter painter(&target);
-  view.render(&painter);
-}
+// A 1200 x 800 view of the scene (fitted), and an image to paint it into.
+struct Bench {
+  explicit Bench(PlanScene scene) : target(1200, 800, QImage::Format_ARGB32_Premultiplied) {
+    view.resize(target.size());
+    view.setScene(std::move(scene));
+  }
+  void Paint() {
+    QPainter painter(&target);
+    view.render(&painter);
+  }
+  QApplication& app = App();  // before the widget
+  PlanView view;
+  QImage target;
+};
 
 void BM_RedrawFitted(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
-  view.setScene(BigJob());
-  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) Paint(view, target);
+  Bench bench(BigJob());
+  for (auto _ : state) bench.Paint();
 }
 BENCHMARK(BM_RedrawFitted)->Unit(benchmark::kMillisecond);
 
+// Most lines off screen: they are passed over by their boxes.
 void BM_RedrawZoomedIn(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
-  view.setScene(BigJob());
-  view.setViewTransform(ZoomAbout(view.viewTransform(), {500, 400}, 6));
-  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) Paint(view, target);
+  Bench bench(BigJob());
+  bench.view.setViewTransform(ZoomAbout(bench.view.viewTransform(), {500, 400}, 6));
+  for (auto _ : state) bench.Paint();
 }
 BENCHMARK(BM_RedrawZoomedIn)->Unit(benchmark::kMillisecond);
 
+// A wheel notch in and out between paints: no rebuild either.
 void BM_RedrawWhileZooming(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
-  view.setScene(BigJob());
-  QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+  Bench bench(BigJob());
   double factor = 1.25;
   for (auto _ : state) {
-    view.setViewTransform(ZoomAbout(view.viewTransform(), {500, 400}, factor));
+    bench.view.setViewTransform(ZoomAbout(bench.view.viewTransform(), {500, 400}, factor));
     factor = 1 / factor;
-    Paint(view, target);
+    bench.Paint();
   }
 }
 BENCHMARK(BM_RedrawWhileZooming)->Unit(benchmark::kMillisecond);
 
+// What every paint costs whatever the job: background, grid, legend, targets.
+void BM_RedrawWithoutJob(benchmark::State& state) {
+  PlanScene scene = BigJob();
+  scene.plies.clear();
+  Bench bench(scene);
+  for (auto _ : state) bench.Paint();
+}
+BENCHMARK(BM_RedrawWithoutJob)->Unit(benchmark::kMillisecond);
+
+// Loading a job: the plane found and the lines cached.
 void BM_SetScene(benchmark::State& state) {
-  App();
-  PlanView view;
-  view.resize(1200, 800);
+  Bench bench(PlanScene{});
   const PlanScene scene = BigJob();
-  for (auto _ : state) view.setScene(scene);
+  for (auto _ : state) bench.view.setScene(scene);
 }
 BENCHMARK(BM_SetScene)->Unit(benchmark::kMillisecond);
+
+// Reading a job of kPoints points in kPlies layers (what the station does
+// off its window's thread when a job is opened).
+void BM_ReadJobPlies(benchmark::State& state) {
+  const std::string dir = std::filesystem::temp_directory_path() / "bench_station_plan_job";
+  std::filesystem::create_directories(dir);
+  const std::string points = dir + "/LumenarPoints.dat", index = dir + "/LumenarPointsIndex.dat";
+  {
+    std::ofstream p(points), x(index);
+    p << "0 bench job\n";
+    x << kPlies << ",1\n";
+    const int perPly = kPoints / kPlies;
+    for (int i = 0; i < kPoints; ++i) {
+      const char mark = i % 40 == 0 ? '*' : i % 40 == 39 ? '#' : ' ';
+      p << i + 1 << ", " << (i % 1000) * 0.1 << ", " << (i / 1000) * 0.6 << ", 0.0, 0.0, 0.0, 1.0," << mark
+        << ",p\n";
+    }
+    for (int k = 0; k < kPlies; ++k) x << "1," << k * perPly + 1 << "," << (k + 1) * perPly << ",ALL\n";
+  }
+  size_t read = 0;
+  for (auto _ : state) read = ReadJobPlies(points, index).plies.size();
+  if (read != static_cast<size_t>(kPlies)) state.SkipWithError("the job did not read back");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReadJobPlies)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,9 +24,10 @@ using namespace kpx::station;
 constexpr const char* kUsage =
     "Usage: kpx-planview-demo OUT.png [--job POINTS INDEX] [--tool FILE] [--layer N]\n"
     "         [--pose NAME FILE]... [--drawn FILE] [--size WIDTHxHEIGHT] [--zoom FACTOR X Y]\n"
-    "         [--illustrate]\n"
+    "         [--discrepancies FILE] [--illustrate]\n"
     "  --pose      GET_SYSTEM_ORIENTATION's answer body (four lines): a field of view\n"
     "  --drawn     a head's drawn record (kpxhead SOCKET drawn)\n"
+    "  --discrepancies  lines \"NAME DX DY DZ\" (inches): those targets found, with a fit's discrepancy\n"
     "  --illustrate  made-up target states and discrepancies, to look at every marker\n";
 
 std::vector<std::string> Lines(const std::string& path) {
@@ -117,6 +118,15 @@ int main(int argc, char** argv) {
     } else if (a == "--zoom" && more(3)) {
       zoom = std::atof(argv[i + 1]), zoomX = std::atof(argv[i + 2]), zoomY = std::atof(argv[i + 3]);
       i += 3;
+    } else if (a == "--discrepancies" && more(1)) {
+      for (const std::string& line : Lines(argv[++i])) {
+        std::istringstream fields(line);
+        std::string name;
+        PlanPoint d;
+        if (!(fields >> name >> d.x >> d.y >> d.z)) continue;
+        for (PlanTarget& t : scene.targets)
+          if (t.name == name) t.state = TargetState::Found, t.hasDiscrepancy = true, t.discrepancy = d;
+      }
     } else if (a == "--illustrate") {
       illustrate = true;
     } else {

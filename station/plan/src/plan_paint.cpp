@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QLineF>
+#include <algorithm>
 #include <cmath>
 
 #include "kpx/station/plan_view.h"
@@ -15,9 +16,15 @@ constexpr double kGridMinPixels = 40;
 constexpr double kScaleBarMinPixels = 80;
 constexpr int kMostGridLines = 400;
 constexpr double kArrowHeadPixels = 7;
-constexpr double kLegendRow = 18;
+constexpr double kSamePixel = 0.5;
 
-QPen Pen(QRgb color, double width = 1, Qt::PenStyle style = Qt::SolidLine) {
+QRgb ArrowColor(const PlanTarget& t, double tolerance) {
+  return WithinTolerance(t, tolerance) ? C::kWithinTolerance : C::kBeyondTolerance;
+}
+
+}  // namespace
+
+QPen Pen(QRgb color, double width, Qt::PenStyle style) {
   QPen pen{QColor::fromRgba(color), width, style};
   pen.setCosmetic(true);
   return pen;
@@ -25,8 +32,7 @@ QPen Pen(QRgb color, double width = 1, Qt::PenStyle style = Qt::SolidLine) {
 
 QString Inches(double value) { return QString::number(value, 'g', 6) + " in"; }
 
-void Marker(QPainter& p, QPointF c, TargetState state) {
-  const double r = PlanView::kMarkerRadius;
+void Marker(QPainter& p, QPointF c, TargetState state, double r) {
   p.setBrush(Qt::NoBrush);
   switch (state) {
     case TargetState::NotScanned:
@@ -65,17 +71,12 @@ void ArrowLine(QPainter& p, QPointF tail, QPointF tip, QRgb color) {
   }
 }
 
-QRgb ArrowColor(const PlanTarget& t, double tolerance) {
-  return WithinTolerance(t, tolerance) ? C::kWithinTolerance : C::kBeyondTolerance;
-}
-
 QColor Faded(QRgb color, int alpha) {
   QColor c = QColor::fromRgba(color);
   c.setAlpha(alpha);
   return c;
 }
 
-}  // namespace
 
 QTransform PlaneToPixels(const ViewTransform& view) {
   return QTransform(view.scale, 0, 0, -view.scale, view.originX, view.originY);
@@ -116,15 +117,60 @@ void ScaleBar(QPainter& p, const QRectF& area, const ViewTransform& view) {
   p.drawText(from + QPointF(0, -8), Inches(step));
 }
 
-void PlanePath(QPainter& p, const ViewTransform& view, const QPainterPath& path, QRgb color,
-               double width, bool antialiased) {
-  if (path.isEmpty()) return;
+PlaneLines::PlaneLines(const std::vector<PlanPolyline>& lines, const ViewPlane& plane) {
+  for (const PlanPolyline& line : lines) {
+    if (line.empty()) continue;
+    starts_.push_back(points_.size());
+    double minU = INFINITY, minV = INFINITY, maxU = -INFINITY, maxV = -INFINITY;
+    for (const PlanPoint& q : line) {
+      const PlanePoint at = plane.At(q);
+      points_.emplace_back(at.u, at.v);
+      minU = std::min(minU, at.u), maxU = std::max(maxU, at.u);
+      minV = std::min(minV, at.v), maxV = std::max(maxV, at.v);
+    }
+    // A lit spot is drawn as a line of no length, which the painter shows.
+    if (line.size() == 1) points_.push_back(points_.back());
+    boxes_.emplace_back(QPointF(minU, minV), QPointF(maxU, maxV));
+  }
+}
+
+void PlaneLines::Draw(QPainter& p, const ViewTransform& view, const QRectF& visible,
+                      std::vector<QPointF>& buffer) const {
+  buffer.resize(points_.size());
+  const double s = view.scale, x0 = view.originX, y0 = view.originY;
+  for (size_t k = 0; k < starts_.size(); ++k) {
+    const QRectF& box = boxes_[k];
+    if (box.left() > visible.right() || box.right() < visible.left() || box.top() > visible.bottom() ||
+        box.bottom() < visible.top())
+      continue;
+    const size_t begin = starts_[k], end = k + 1 < starts_.size() ? starts_[k + 1] : points_.size();
+    // A point within half a pixel of the last one kept changes nothing
+    // that shows; the run's last point is always kept.
+    size_t n = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const QPointF q(x0 + s * points_[i].x(), y0 - s * points_[i].y());
+      if (n > 0 && i + 1 < end && std::fabs(q.x() - buffer[n - 1].x()) < kSamePixel &&
+          std::fabs(q.y() - buffer[n - 1].y()) < kSamePixel)
+        continue;
+      buffer[n++] = q;
+    }
+    p.drawPolyline(buffer.data(), static_cast<int>(n));
+  }
+}
+
+void Lines(QPainter& p, const QRectF& area, const ViewTransform& view, const PlaneLines& lines,
+           QRgb color, double width, bool antialiased, std::vector<QPointF>& buffer) {
+  if (lines.empty()) return;
+  // The plane's part under the area, a pen's width wider each way.
+  const double pad = width / view.scale;
+  const PlanePoint low = view.ToPlane({area.left(), area.bottom()});
+  const PlanePoint high = view.ToPlane({area.right(), area.top()});
+  const QRectF visible(QPointF(low.u - pad, low.v - pad), QPointF(high.u + pad, high.v + pad));
   p.save();
   p.setRenderHint(QPainter::Antialiasing, antialiased);
-  p.setTransform(PlaneToPixels(view), true);
   p.setPen(Pen(color, width));
   p.setBrush(Qt::NoBrush);
-  p.drawPath(path);
+  lines.Draw(p, view, visible, buffer);
   p.restore();
 }
 
@@ -143,6 +189,12 @@ void Field(QPainter& p, const ViewTransform& view, const QPolygonF& outline, QRg
 }
 
 void Targets(QPainter& p, const PlanScene& scene, const ViewPlane& plane, const ViewTransform& view) {
+  // Markers first: an arrow shorter than a marker still shows over it.
+  for (const PlanTarget& t : scene.targets) {
+    const PixelPoint at = view.ToPixel(plane.At(t.nominal));
+    Marker(p, QPointF(at.x, at.y), t.state,
+           t.hasDiscrepancy ? PlanView::kFittedMarkerRadius : PlanView::kMarkerRadius);
+  }
   for (const PlanTarget& t : scene.targets) {
     if (!t.hasDiscrepancy) continue;
     const Arrow arrow = DiscrepancyArrow(t, plane, view, scene.tolerance);
@@ -155,76 +207,12 @@ void Targets(QPainter& p, const PlanScene& scene, const ViewPlane& plane, const 
     }
     ArrowLine(p, tail, tip, color);
   }
+  p.setPen(Pen(C::kText));
   for (const PlanTarget& t : scene.targets) {
     const PixelPoint at = view.ToPixel(plane.At(t.nominal));
-    const QPointF c(at.x, at.y);
-    Marker(p, c, t.state);
-    p.setPen(Pen(C::kText));
-    p.drawText(c + QPointF(PlanView::kMarkerRadius + 3, -PlanView::kMarkerRadius - 3),
+    p.drawText(QPointF(at.x, at.y) + QPointF(PlanView::kMarkerRadius + 3, -PlanView::kMarkerRadius - 3),
                QString::fromStdString(t.name));
   }
-}
-
-QString AxisName(const PlanPoint& axis) {
-  const struct {
-    PlanPoint v;
-    const char* name;
-  } named[] = {{{1, 0, 0}, "X"}, {{0, 1, 0}, "Y"}, {{0, 0, 1}, "Z"}};
-  for (const auto& n : named) {
-    const double d = axis.x * n.v.x + axis.y * n.v.y + axis.z * n.v.z;
-    if (std::fabs(d) > 1 - 1e-9) return d > 0 ? QString(n.name) : "-" + QString(n.name);
-  }
-  return QString("(%1, %2, %3)").arg(axis.x, 0, 'f', 2).arg(axis.y, 0, 'f', 2).arg(axis.z, 0, 'f', 2);
-}
-
-void Legend(QPainter& p, const QRectF& area, const LegendFacts& facts,
-            const std::vector<PlanProjector>& projectors) {
-  p.fillRect(area, QColor::fromRgba(C::kLegendBackground));
-  const double x = area.left() + 12, textX = x + 30;
-  double y = area.top() + 18;
-  auto row = [&](const QString& text) {
-    p.setPen(Pen(C::kText));
-    p.drawText(QPointF(textX, y + 4), text);
-    y += kLegendRow;
-  };
-  auto lineRow = [&](QRgb color, double width, Qt::PenStyle style, const QString& text) {
-    p.setPen(Pen(color, width, style));
-    p.drawLine(QPointF(x, y), QPointF(x + 22, y));
-    row(text);
-  };
-  p.setPen(Pen(C::kText));
-  p.drawText(QPointF(x, y + 4), facts.orientation);
-  y += kLegendRow * 1.5;
-  if (facts.anyPlies) {
-    lineRow(C::kCurrentLayer, 2,  Qt::SolidLine,
-            facts.currentLayer >= 0 ? QString("layer %1 (projected)").arg(facts.currentLayer)
-                                    : QString("no layer projected"));
-    lineRow(C::kOtherLayer, 2, Qt::SolidLine, "other layers");
-  }
-  if (facts.anyDrawn) lineRow(C::kDrawn, 2, Qt::SolidLine, "drawn by the head");
-  for (size_t i = 0; i < projectors.size(); ++i)
-    lineRow(C::kFields[i % 4], 1.5, Qt::DashLine,
-            QString::fromStdString(projectors[i].name) + ": field of view");
-  y += kLegendRow / 2;
-  for (TargetState s : {TargetState::NotScanned, TargetState::Found, TargetState::NotFound,
-                        TargetState::LeftOut}) {
-    Marker(p, QPointF(x + 11, y), s);
-    row(QString("target ") + TargetStateText(s));
-  }
-  y += kLegendRow / 2;
-  const double r = kToleranceRadiusPixels;
-  p.setPen(QPen(Faded(C::kWithinTolerance, 150), 1));
-  p.drawEllipse(QPointF(x + r, y + r), r, r);
-  ArrowLine(p, QPointF(x + r, y + r), QPointF(x + r + 0.6 * r, y + 0.4 * r), C::kWithinTolerance);
-  ArrowLine(p, QPointF(x + r, y + r), QPointF(x + 2.4 * r, y + 1.8 * r), C::kBeyondTolerance);
-  const double textLeft = x + 2 * r + 24;
-  p.setPen(Pen(C::kText));
-  p.drawText(QPointF(textLeft, y + 6),
-             facts.tolerance > 0 ? "tolerance " + Inches(facts.tolerance) : QString("no tolerance"));
-  p.drawText(QPointF(textLeft, y + 6 + kLegendRow),
-             QString("arrows x%1").arg(facts.arrowMagnification, 0, 'g', 3));
-  y += 2 * r + kLegendRow;
-  p.drawText(QPointF(x, area.bottom() - 12), "wheel zoom, drag pan, F fit");
 }
 
 }  // namespace kpx::station::paint

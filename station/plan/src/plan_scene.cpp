@@ -146,6 +146,11 @@ ViewPlane ScenePlane(const PlanScene& scene) {
   return plane;
 }
 
+PlanPoint ToolPointAt(const ViewPlane& plane, PlanePoint p) {
+  const Vec n = plane.Normal();
+  return Plus(Plus(Times(p.u, plane.right), Times(p.v, plane.up)), Times(Dot(plane.origin, n), n));
+}
+
 void PlaneBox::Add(PlanePoint p) {
   if (empty) {
     minU = maxU = p.u;
@@ -216,6 +221,18 @@ Arrow DiscrepancyArrow(const PlanTarget& target, const ViewPlane& plane, const V
   const PlanePoint d = plane.Along(target.discrepancy);
   const double s = ArrowScale(tolerance);
   return {tail, {tail.x + s * d.u, tail.y - s * d.v}};
+}
+
+int TargetNear(const PlanScene& scene, const ViewPlane& plane, const ViewTransform& view,
+               PixelPoint at, double radius) {
+  int nearest = -1;
+  double best = radius * radius;
+  for (size_t i = 0; i < scene.targets.size(); ++i) {
+    const PixelPoint p = view.ToPixel(plane.At(scene.targets[i].nominal));
+    const double d = (p.x - at.x) * (p.x - at.x) + (p.y - at.y) * (p.y - at.y);
+    if (d <= best) best = d, nearest = static_cast<int>(i);
+  }
+  return nearest;
 }
 
 }  // namespace kpx::station

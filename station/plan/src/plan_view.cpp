@@ -17,22 +17,6 @@ namespace {
 // costs several times as much per line as the job grows.
 constexpr size_t kAntialiasedPointLimit = 20000;
 
-QPainterPath PathOf(const std::vector<PlanPolyline>& lines, const ViewPlane& plane, size_t& points) {
-  QPainterPath path;
-  for (const PlanPolyline& line : lines) {
-    if (line.empty()) continue;
-    const PlanePoint first = plane.At(line.front());
-    path.moveTo(first.u, first.v);
-    if (line.size() == 1) path.lineTo(first.u, first.v);  // a lit spot
-    for (size_t i = 1; i < line.size(); ++i) {
-      const PlanePoint q = plane.At(line[i]);
-      path.lineTo(q.u, q.v);
-    }
-    points += line.size();
-  }
-  return path;
-}
-
 bool SameBox(const PlaneBox& a, const PlaneBox& b) {
   if (a.empty || b.empty) return a.empty == b.empty;
   return a.minU == b.minU && a.minV == b.minV && a.maxU == b.maxU && a.maxV == b.maxV;
@@ -47,11 +31,25 @@ bool SamePlane(const ViewPlane& a, const ViewPlane& b) {
 
 }  // namespace
 
-PlanView::PlanView(QWidget* parent) : QWidget(parent) {
+struct PlanView::Cache {
+  struct Ply {
+    int layer = 0;
+    paint::PlaneLines outlines, labels;
+  };
+  std::vector<Ply> plies;
+  size_t plyPoints = 0;
+  paint::PlaneLines drawn;
+  std::vector<QPolygonF> fields;
+  std::vector<QPointF> buffer;  // pixels of the lines being drawn
+};
+
+PlanView::PlanView(QWidget* parent) : QWidget(parent), cache_(std::make_unique<Cache>()) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  setMouseTracking(false);
+  setMouseTracking(true);  // the legend tells what lies under the cursor
 }
+
+PlanView::~PlanView() = default;
 
 void PlanView::setScene(PlanScene scene) {
   scene_ = std::move(scene);
@@ -93,29 +91,28 @@ void PlanView::setLabelsShown(bool shown) {
 
 void PlanView::rebuildAll() {
   plane_ = ScenePlane(scene_);
-  plyPaths_.clear();
-  plyPoints_ = 0;
-  for (const PlanPly& ply : scene_.plies)
-    plyPaths_.push_back({ply.layer, PathOf(ply.outlines, plane_, plyPoints_),
-                         PathOf(ply.labels, plane_, plyPoints_)});
+  cache_->plies.clear();
+  cache_->plyPoints = 0;
+  for (const PlanPly& ply : scene_.plies) {
+    Cache::Ply lines{ply.layer, {ply.outlines, plane_}, {ply.labels, plane_}};
+    cache_->plyPoints += lines.outlines.PointCount() + lines.labels.PointCount();
+    cache_->plies.push_back(std::move(lines));
+  }
   rebuildDrawn();
   rebuildFields();
 }
 
-void PlanView::rebuildDrawn() {
-  size_t ignored = 0;
-  drawnPath_ = PathOf(scene_.drawn, plane_, ignored);
-}
+void PlanView::rebuildDrawn() { cache_->drawn = paint::PlaneLines(scene_.drawn, plane_); }
 
 void PlanView::rebuildFields() {
-  fieldPolygons_.clear();
+  cache_->fields.clear();
   for (const PlanProjector& projector : scene_.projectors) {
     QPolygonF outline;
     for (const PlanPoint& p : projector.fieldOfView) {
       const PlanePoint q = plane_.At(p);
       outline << QPointF(q.u, q.v);
     }
-    fieldPolygons_.push_back(outline);
+    cache_->fields.push_back(outline);
   }
 }
 
@@ -151,43 +148,59 @@ QRectF PlanView::plotArea() const {
   return QRectF(0, 0, width() - legend, height());
 }
 
-void PlanView::paintEvent(QPaintEvent*) {
+QRectF PlanView::legendArea() const {
+  const QRectF area = plotArea();
+  return QRectF(area.right(), 0, width() - area.width(), height());
+}
+
+void PlanView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   const QRectF area = plotArea();
-  p.fillRect(rect(), QColor::fromRgba(PlanColors::kBackground));
-  p.setClipRect(area);
+  // The cursor moving over the plan repaints the legend alone.
+  if (!legendArea().contains(QRectF(event->rect()))) {
+    p.fillRect(area, QColor::fromRgba(PlanColors::kBackground));
+    p.save();
+    p.setClipRect(area);
+    paintPlan(p, area);
+    p.restore();
+  }
+  if (legendArea().isEmpty()) return;
+  paint::LegendFacts facts;
+  facts.currentLayer = scene_.currentLayer;
+  facts.anyPlies = !scene_.plies.empty();
+  facts.anyDrawn = !scene_.drawn.empty();
+  facts.tolerance = scene_.tolerance;
+  facts.arrowMagnification = ArrowScale(scene_.tolerance) / view_.scale;
+  facts.orientation = "right " + paint::AxisName(plane_.right) + ", up " + paint::AxisName(plane_.up);
+  facts.hover = hoverText_;
+  p.setRenderHint(QPainter::Antialiasing, true);
+  paint::Legend(p, legendArea(), facts, scene_.projectors);
+}
+
+void PlanView::paintPlan(QPainter& p, const QRectF& area) {
   paint::Grid(p, area, view_);
-  for (size_t i = 0; i < fieldPolygons_.size(); ++i)
-    paint::Field(p, view_, fieldPolygons_[i], PlanColors::kFields[i % 4],
+  if (scene_.plies.empty() && scene_.targets.empty()) {
+    p.setPen(QColor::fromRgba(PlanColors::kText));
+    p.drawText(area, Qt::AlignCenter, "No tool and no job: open one to see it here");
+  }
+  for (size_t i = 0; i < cache_->fields.size(); ++i)
+    paint::Field(p, view_, cache_->fields[i], PlanColors::kFields[i % 4],
                  QString::fromStdString(scene_.projectors[i].name));
-  const bool smooth = plyPoints_ <= kAntialiasedPointLimit;
+  const bool smooth = cache_->plyPoints <= kAntialiasedPointLimit;
+  std::vector<QPointF>& buffer = cache_->buffer;
   // Dim layers first, so that the projected one lies over them where they meet.
   for (int pass = 0; pass < 2; ++pass)
-    for (const PlyPaths& ply : plyPaths_) {
+    for (const Cache::Ply& ply : cache_->plies) {
       const bool current = ply.layer == scene_.currentLayer;
       if (current != (pass == 1)) continue;
       const QRgb color = current ? PlanColors::kCurrentLayer : PlanColors::kOtherLayer;
-      const double width = current ? 2 : 1;
-      paint::PlanePath(p, view_, ply.outlines, color, width, smooth);
-      if (labelsShown_) paint::PlanePath(p, view_, ply.labels, color, 1, smooth);
+      paint::Lines(p, area, view_, ply.outlines, color, current ? 2 : 1, smooth, buffer);
+      if (labelsShown_) paint::Lines(p, area, view_, ply.labels, color, 1, smooth, buffer);
     }
-  paint::PlanePath(p, view_, drawnPath_, PlanColors::kDrawn, 1, smooth);
+  paint::Lines(p, area, view_, cache_->drawn, PlanColors::kDrawn, 1, smooth, buffer);
   p.setRenderHint(QPainter::Antialiasing, true);
   paint::Targets(p, scene_, plane_, view_);
   paint::ScaleBar(p, area, view_);
-  p.setClipping(false);
-  if (area.width() < width()) {
-    paint::LegendFacts facts;
-    facts.currentLayer = scene_.currentLayer;
-    facts.anyPlies = !scene_.plies.empty();
-    facts.anyDrawn = !scene_.drawn.empty();
-    facts.tolerance = scene_.tolerance;
-    facts.arrowMagnification = ArrowScale(scene_.tolerance) / view_.scale;
-    facts.orientation =
-        "right " + paint::AxisName(plane_.right) + ", up " + paint::AxisName(plane_.up);
-    paint::Legend(p, QRectF(area.right(), 0, width() - area.width(), height()), facts,
-                  scene_.projectors);
-  }
 }
 
 void PlanView::wheelEvent(QWheelEvent* event) {
@@ -204,11 +217,31 @@ void PlanView::mousePressEvent(QMouseEvent* event) {
 }
 
 void PlanView::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragging_) return QWidget::mouseMoveEvent(event);
+  if (!dragging_) {
+    hoverAt(event->position());
+    return QWidget::mouseMoveEvent(event);
+  }
   const QPoint at = event->position().toPoint();
   const QPoint delta = at - dragFrom_;
   dragFrom_ = at;
   changeView(PanBy(view_, delta.x(), delta.y()), true);
+}
+
+void PlanView::leaveEvent(QEvent* event) {
+  hoverAt(QPointF(-1, -1));
+  QWidget::leaveEvent(event);
+}
+
+void PlanView::hoverAt(QPointF at) {
+  QStringList text;
+  if (plotArea().contains(at)) {
+    const int near = TargetNear(scene_, plane_, view_, {at.x(), at.y()}, kHoverRadius);
+    text = near >= 0 ? paint::TargetText(scene_.targets[static_cast<size_t>(near)], scene_.tolerance)
+                     : paint::PositionText(ToolPointAt(plane_, view_.ToPlane({at.x(), at.y()})));
+  }
+  if (text == hoverText_) return;
+  hoverText_ = text;
+  update(legendArea().toAlignedRect());
 }
 
 void PlanView::mouseReleaseEvent(QMouseEvent* event) {

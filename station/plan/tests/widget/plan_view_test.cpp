@@ -91,38 +91,75 @@ class PlanViewTest : public QObject {
     view_->setDrawn({{{10, 30, 0}, {90, 30, 0}}});
     const QImage image = Render();
     ExpectColor(image, {80, 30, 0}, PlanColors::kDrawn, "the drawn stroke");
-    ExpectColor(image, {80, 34, 0}, PlanColors::kBackground, "beside the drawn stroke");
+    ExpectColor(image, {82.3, 34, 0}, PlanColors::kBackground, "beside the drawn stroke");
+  }
+
+  void labelsFollowTheirSwitch() {
+    PlanScene scene = PlateScene();
+    scene.plies[0].labels = {{{12, 45, 0}, {28, 45, 0}}};
+    ShowPlate(scene);
+    ExpectColor(Render(), {20, 45, 0}, PlanColors::kCurrentLayer, "layer 1's label");
+    view_->setLabelsShown(false);
+    ExpectColor(Render(), {20, 45, 0}, PlanColors::kBackground, "the label switched off");
+  }
+
+  void fieldsOfViewAreOutlined() {
+    PlanScene scene = PlateScene();
+    scene.projectors = {{"P1", {{-5, -5, 0}, {105, -5, 0}, {105, 65, 0}, {-5, 65, 0}, {-5, -5, 0}}}};
+    ShowPlate(scene);
+    const QImage image = Render();
+    // A dashed line: some pixels of its bottom edge have the first field's colour.
+    int lit = 0;
+    for (double x = 0; x <= 60; x += 0.2)
+      lit += Near(PixelAt(image, view_->toPixel({x, -5, 0})), PlanColors::kFields[0], 40);
+    QVERIFY2(lit > 50, qPrintable(QString::number(lit)));
+  }
+
+  void theLegendTellsWhatIsUnderTheCursor() {
+    ShowPlate();
+    auto hover = [&](QPointF at) {
+      QMouseEvent move(QEvent::MouseMove, at, view_->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(view_.get(), &move);
+      return view_->hoverText().join(" | ");
+    };
+    const QString t1 = hover(view_->toPixel({5, 5, 0}) + QPointF(4, -3));
+    QVERIFY2(t1.startsWith("T1: found | discrepancy 0.0100 in, beyond the tolerance"), qPrintable(t1));
+    QCOMPARE(hover(view_->toPixel({50, 30, 0})), QString("x 50.000  y 30.000  z 0.000"));
+    QVERIFY(hover(QPointF(kWidth - 20, 100)).isEmpty());  // over the legend
   }
 
   void arrowsAtTheToleranceScale() {
     ShowPlate();
     const QImage image = Render();
-    // The tolerance circle has 16 pixels of radius: T1's arrow (twice the
-    // tolerance) reaches 32 pixels to the right, T2's (0.8 of it) 12.8 to the left.
+    // The tolerance is the circle's radius R at every zoom: T1's arrow (twice
+    // the tolerance) reaches 2R to the right, T2's (0.8 of it) 0.8R to the left.
+    const double r = kToleranceRadiusPixels;
     const QPointF t1 = view_->toPixel({5, 5, 0});
-    const QRgb beyond = PixelAt(image, t1 + QPointF(26, 0));
+    const QRgb beyond = PixelAt(image, t1 + QPointF(1.6 * r, 0));
     QVERIFY2(Near(beyond, PlanColors::kBeyondTolerance), qPrintable(Describe(beyond)));
-    const QRgb pastTip = PixelAt(image, t1 + QPointF(38, 0));
+    const QRgb pastTip = PixelAt(image, t1 + QPointF(2 * r + 6, 0));
     QVERIFY2(!Near(pastTip, PlanColors::kBeyondTolerance), qPrintable(Describe(pastTip)));
     const QPointF t2 = view_->toPixel({95, 5, 0});
-    const QRgb within = PixelAt(image, t2 + QPointF(-10, 0));
+    const QRgb within = PixelAt(image, t2 + QPointF(-0.6 * r, 0));
     QVERIFY2(Near(within, PlanColors::kWithinTolerance), qPrintable(Describe(within)));
-    const QRgb pastWithin = PixelAt(image, t2 + QPointF(-14.5, 0));
+    const QRgb pastWithin = PixelAt(image, t2 + QPointF(-0.8 * r - 2, 0));
     QVERIFY2(!Near(pastWithin, PlanColors::kWithinTolerance), qPrintable(Describe(pastWithin)));
-    // A wider tolerance shortens the same arrow: 0.01 of 0.0125 in is 12.8 pixels.
+    // A wider tolerance shortens the same arrow: 0.01 of 0.0125 in is 0.8R.
     PlanScene wide = PlateScene();
     wide.tolerance = 0.0125;
     ShowPlate(wide);
     const QImage wider = Render();
-    const QRgb shortened = PixelAt(wider, t1 + QPointF(10, 0));
+    const QRgb shortened = PixelAt(wider, t1 + QPointF(0.6 * r, 0));
     QVERIFY2(Near(shortened, PlanColors::kWithinTolerance), qPrintable(Describe(shortened)));
-    QVERIFY(!Near(PixelAt(wider, t1 + QPointF(14.5, 0)), PlanColors::kWithinTolerance));
+    QVERIFY(!Near(PixelAt(wider, t1 + QPointF(0.8 * r + 2, 0)), PlanColors::kWithinTolerance));
   }
 
   void targetStatesHaveTheirMarkers() {
     ShowPlate();
     const QImage image = Render();
-    ExpectColor(image, {5, 5, 0}, PlanColors::kFound, "found T1's filled marker");
+    ExpectColor(image, {5, 4.6, 0}, PlanColors::kFound, "found T1's filled marker, off its arrow");
+    ExpectColor(image, {5, 5, 0}, PlanColors::kBeyondTolerance, "T1's arrow over its marker");
     ExpectColor(image, {95, 55, 0}, PlanColors::kNotFound, "not-found T3's cross");
     ExpectColor(image, {5, 55, 0}, PlanColors::kLeftOut, "left-out T4's slash");
     // Not scanned: a ring, empty in the middle.

@@ -82,6 +82,9 @@ ViewPlane PanelPlane(const std::vector<PlanPoint>& points);
 // when the targets do not span a plane.
 ViewPlane ScenePlane(const PlanScene& scene);
 
+// The tool point of the plane at p: in the plane through the origin.
+PlanPoint ToolPointAt(const ViewPlane& plane, PlanePoint p);
+
 // A box of the view plane; empty until a point is added.
 struct PlaneBox {
   double minU = 0, minV = 0, maxU = 0, maxV = 0;
@@ -132,7 +135,7 @@ double WheelZoomFactor(int angleDelta);
 
 // ---- discrepancy arrows ----
 
-inline constexpr double kToleranceRadiusPixels = 16;
+inline constexpr double kToleranceRadiusPixels = 20;
 // The arrow scale without a tolerance: as if it were this.
 inline constexpr double kDefaultArrowTolerance = 0.005;
 
@@ -145,5 +148,9 @@ double ArrowScale(double tolerance);
 struct Arrow { PixelPoint tail, tip; };
 Arrow DiscrepancyArrow(const PlanTarget& target, const ViewPlane& plane, const ViewTransform& view,
                        double tolerance);
+
+// The target drawn nearest the pixel, within radius pixels of it; -1 when none is.
+int TargetNear(const PlanScene& scene, const ViewPlane& plane, const ViewTransform& view,
+               PixelPoint at, double radius);
 
 }  // namespace kpx::station

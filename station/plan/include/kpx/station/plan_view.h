@@ -4,21 +4,26 @@
 // projector's field of view, and what a simulated head drew over the CAD
 // lines. The wheel zooms about the cursor, a drag pans, F fits the tool.
 //
-// The outlines are kept as painter paths in the view plane, built when the
-// scene (or its plane) changes; a paint only sets the transform to pixels,
-// so zooming, panning and stepping the current layer rebuild nothing.
-// A legend strip on the right names the colours and the arrows' scale.
+// The outlines are kept in the view plane, built when the scene (or its
+// plane) changes; a paint only maps the lines it shows to pixels, so
+// zooming, panning and stepping the current layer rebuild nothing.
+// A legend strip on the right names the colours and the arrows' scale, and
+// tells what is under the cursor: a target's state and discrepancy, or the
+// tool coordinates there.
 #pragma once
 
 #include <QColor>
-#include <QPainterPath>
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
+#include <QStringList>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 #include "kpx/station/plan_scene.h"
+
+class QPainter;
 
 namespace kpx::station {
 
@@ -28,9 +33,9 @@ struct PlanColors {
   static constexpr QRgb kGrid = 0xff222930;
   static constexpr QRgb kCurrentLayer = 0xffffe14a;
   static constexpr QRgb kOtherLayer = 0xff56606c;
-  static constexpr QRgb kDrawn = 0xff30ff60;
+  static constexpr QRgb kDrawn = 0xffff4fd8;
   static constexpr QRgb kNotScanned = 0xffd0d0d0;
-  static constexpr QRgb kFound = 0xff40c8ff;
+  static constexpr QRgb kFound = 0xff4ad07a;
   static constexpr QRgb kNotFound = 0xffff3030;
   static constexpr QRgb kLeftOut = 0xff808890;
   static constexpr QRgb kWithinTolerance = 0xff40c8ff;
@@ -45,6 +50,7 @@ class PlanView : public QWidget {
 
  public:
   explicit PlanView(QWidget* parent = nullptr);
+  ~PlanView() override;
 
   // The whole scene; the view fits the tool again when its extent or its
   // plane changed, and keeps the operator's zoom and pan otherwise (a new
@@ -70,11 +76,17 @@ class PlanView : public QWidget {
   QPointF toPixel(const PlanPoint& p) const;
   // The part of the widget the plan takes (the legend has the rest).
   QRectF plotArea() const;
+  // What the legend says about the point under the cursor (empty off the plan).
+  const QStringList& hoverText() const { return hoverText_; }
 
   static constexpr int kLegendWidth = 190;
   // Narrower than this, the view has no legend strip.
   static constexpr int kLegendMinWidth = 480;
   static constexpr double kMarkerRadius = 5;
+  // A target with a discrepancy has its circle and arrow: its dot is small,
+  // so that an arrow well within the tolerance still shows beyond it.
+  static constexpr double kFittedMarkerRadius = 2.5;
+  static constexpr double kHoverRadius = 10;  // pixels from a target that name it
 
   QSize sizeHint() const override { return {800, 500}; }
 
@@ -89,31 +101,30 @@ class PlanView : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  struct PlyPaths {
-    int layer = 0;
-    QPainterPath outlines, labels;
-  };
+  struct Cache;  // the outlines, strokes and fields in the plane, built per scene
   void rebuildAll();
   void rebuildDrawn();
   void rebuildFields();
   void fitIfToolMoved();
   void changeView(const ViewTransform& view, bool byOperator);
+  void hoverAt(QPointF at);
+  void paintPlan(QPainter& p, const QRectF& area);
+  QRectF legendArea() const;
 
   PlanScene scene_;
   ViewPlane plane_;
   ViewTransform view_;
-  std::vector<PlyPaths> plyPaths_;
-  QPainterPath drawnPath_;
-  std::vector<QPolygonF> fieldPolygons_;
-  size_t plyPoints_ = 0;
+  std::unique_ptr<Cache> cache_;
   PlaneBox fittedBox_;
   bool operatorMoved_ = false;  // zoomed or panned since the last fit
   bool labelsShown_ = true;
   bool dragging_ = false;
   QPoint dragFrom_;
+  QStringList hoverText_;
 };
 
 }  // namespace kpx::station
