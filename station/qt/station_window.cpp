@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "kpx/headsim/port_devices.h"
 #include "kpx/headsim/socket_client.h"
@@ -42,6 +43,10 @@ struct StationWindow::Projector {
   ProjectorStatus status;
   bool busy = false;
   std::vector<PlanPolyline> drawn;
+  // The sequence's latest progress, handed over from the worker: a burst of
+  // reports is shown once, not once each.
+  std::mutex progressMutex;
+  std::optional<SequenceReport> pendingProgress;
 };
 
 namespace {
@@ -387,9 +392,20 @@ void StationWindow::runSequence(int projector,
   auto result = std::make_shared<SequenceReport>();
   onWorker(projector,
            [this, projector, sequence, step, result] {
-             const AlignmentSequence::Progress progress = [this, projector](const SequenceReport& r) {
-               QMetaObject::invokeMethod(this, [this, projector, r] { showReport(projector, r); },
-                                         Qt::QueuedConnection);
+             Projector* p = projectors_[static_cast<size_t>(projector)].get();
+             const AlignmentSequence::Progress progress = [this, projector, p](const SequenceReport& r) {
+               std::lock_guard<std::mutex> lock(p->progressMutex);
+               const bool posted = p->pendingProgress.has_value();
+               p->pendingProgress = r;
+               if (posted) return;
+               QMetaObject::invokeMethod(this, [this, projector, p] {
+                 std::optional<SequenceReport> latest;
+                 {
+                   std::lock_guard<std::mutex> lock(p->progressMutex);
+                   latest.swap(p->pendingProgress);
+                 }
+                 if (latest && p->busy) showReport(projector, *latest);
+               }, Qt::QueuedConnection);
              };
              *result = step(*sequence, progress);
            },
@@ -461,8 +477,9 @@ void StationWindow::showStatus(int i, const ProjectorStatus& s) {
 
 void StationWindow::showReport(int i, const SequenceReport& r) {
   Projector& p = *projectors_.at(static_cast<size_t>(i));
+  const bool poseChanged = p.report.pose.known != r.pose.known || p.report.pose.position != r.pose.position;
   if (&p.report != &r) p.report = r;
-  updatePlanProjectors();
+  if (poseChanged) updatePlanProjectors();
   if (i != selected_ || !tool_) return;
   int done = 0;
   for (int t = 0; t < tool_->count() && t < static_cast<int>(r.targets.size()); ++t) {
