@@ -30,34 +30,12 @@
 #include "kpx/testsupport/feature_truth.h"
 #include "kpx/testsupport/head_rig.h"
 #include "kpx/testsupport/headsim_process.h"
+#include "kpx/testsupport/server_launch.h"
 #include "kpx/testsupport/site_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t Launch(const std::string& program, const std::vector<std::string>& args, const std::string& root,
-             const std::string& device, const std::string& console) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("KPX_ROOT", root.c_str(), 1);
-    if (!device.empty()) ::setenv("KPX_PORT_DEVICE", device.c_str(), 1);
-    if (std::FILE* out = std::freopen(console.c_str(), "w", stdout)) (void)out;
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
 
 void BM_FeatureScanManualOverTheSocket(benchmark::State& state) {
   char pattern[] = "/tmp/kpx-feature-bench-XXXXXX";
@@ -78,7 +56,7 @@ void BM_FeatureScanManualOverTheSocket(benchmark::State& state) {
   const kpx::testsupport::FeatureTruth truth = kpx::testsupport::FeatureTruth::FromJson(truthDevice.TruthJson());
   const kpx::testsupport::StepPoint hole = truth.holeCentres.at(0);
 
-  const pid_t server = Launch(KPX_LUMENAR_LASER, {}, root, "sim-socket:" + socket, "/dev/null");
+  const pid_t server = kpx::testsupport::LaunchProgram(KPX_LUMENAR_LASER, {}, root, "sim-socket:" + socket, "/dev/null");
   kpx::protocol::CommandClient client(dir, "FEATBENCH");
   bool up = false;
   for (int attempt = 0; attempt < 200 && !up; ++attempt) {
@@ -112,7 +90,7 @@ void BM_FeatureScanManualOverTheSocket(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  Stop(server);
+  kpx::testsupport::StopProgram(server);
   head.reset();
   fs::remove_all(root);
   const double n = static_cast<double>(state.iterations());

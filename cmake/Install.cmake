@@ -4,7 +4,7 @@
 #                                kpx_cad2job, the module of the kpx-cad2job script
 #   share/lumenar/examples/      scenes, jobs, the site files a data root starts with
 #   share/lumenar/scripts/       seed_site.sh, which gives a data root those files
-#   share/doc/lumenar/           README and its pictures
+#   share/doc/lumenar/           the README and docs/, with their pictures
 #   lib/systemd/system/          lumenar-laser.service, kpx-headsim.service
 # Nothing of the build tree is baked in: the simulated head's default scene is
 # compiled into it, and the seed script finds the site files beside itself.

@@ -48,7 +48,7 @@ function(kpx_module name)
 endfunction()
 
 # libFuzzer targets fuzz_<name>, one per <dir>/<name>_fuzz.cpp, linked with
-# the libraries given; kpx_fuzz_targets (the fuzz preset's build) builds them
+# the libraries given; kpx_fuzz_targets (part of the asan preset's build) builds them
 # all.
 function(kpx_fuzz_targets dir)
   file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -85,4 +85,30 @@ function(kpx_finish_threaded_tests)
   else()
     add_custom_target(kpx_threaded_tests)
   endif()
+endfunction()
+
+# Test code is glue around the libraries: built with line tables only and, in
+# an optimised tree, at -O1, it compiles in about half the time of -O2 -g
+# while the libraries it drives keep their own flags (a benchmark's too).
+# Applies to every executable named *_tests, wherever it is declared; the
+# options come after the configuration's, so they win.
+function(kpx_finish_test_flags)
+  kpx_collect_targets(all ${CMAKE_SOURCE_DIR})
+  foreach(target ${all})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$")
+      target_compile_options(${target} PRIVATE
+        $<$<CONFIG:RelWithDebInfo,Release>:-O1> $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+    endif()
+  endforeach()
+endfunction()
+
+function(kpx_collect_targets out dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kpx_collect_targets(more ${sub})
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()

@@ -31,7 +31,9 @@ for f in ./usr/bin/LumenarLaser ./usr/bin/ServiceDiag ./usr/bin/RasterBench ./us
          ./usr/lib/python3/dist-packages/kpx_protocol.py \
          ./usr/lib/systemd/system/lumenar-laser.service \
          ./usr/lib/systemd/system/kpx-headsim.service ./usr/share/lumenar/scripts/seed_site.sh \
-         ./usr/share/lumenar/examples/site/c/Windows/KpxSys.ini ./usr/share/doc/lumenar/README.md; do
+         ./usr/share/lumenar/examples/site/c/Windows/KpxSys.ini ./usr/share/doc/lumenar/README.md \
+         ./usr/share/doc/lumenar/docs/lumenarlaser.md ./usr/share/doc/lumenar/docs/kpx-headsim.md \
+         ./usr/share/doc/lumenar/docs/deployment.md; do
   grep -qxF "$f" <<<"$contents" || fail "$deb lacks $f"
 done
 if grep -q "$PWD" <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/lumenar-laser.service)"; then

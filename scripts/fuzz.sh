@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every libFuzzer target (each
+# Builds the libFuzzer targets in the asan tree (clang, AddressSanitizer +
+# UndefinedBehaviorSanitizer: one tree serves the sanitizer tests and the
+# fuzzing) and runs every target (each
 # <module>/fuzz/<name>_fuzz.cpp, built as fuzz_<name>) for a fixed time on a
 # copy of its seed corpus, <module>/fuzz/corpus/<name>/:
 #   scripts/fuzz.sh [SECONDS_EACH]
 # Without SECONDS_EACH all targets together take about three minutes
 # (./test runs it so); `scripts/fuzz.sh 600` is a long run. What a run finds
-# stays in build/fuzz/findings/ (the input that failed, named after its
+# stays in build/asan/findings/ (the input that failed, named after its
 # target); the new inputs it makes are dropped with the copy, so a bounded run
 # never grows the corpus in the repository. The exit status is 1 when any
 # target failed, naming each and its input.
@@ -19,7 +21,7 @@ TOTAL_SECONDS=150
 # the sanitizers slow a run down many times and the machine may be busy.
 INPUT_TIMEOUT_SECONDS=60
 
-nice scripts/build.sh fuzz
+nice scripts/build.sh asan kpx_fuzz_targets
 
 mapfile -t sources < <(find . -path ./build -prune -o -path '*/fuzz/*_fuzz.cpp' -print | sort)
 if ((${#sources[@]} == 0)); then
@@ -28,7 +30,7 @@ if ((${#sources[@]} == 0)); then
 fi
 seconds=${1:-$(( TOTAL_SECONDS / ${#sources[@]} > 2 ? TOTAL_SECONDS / ${#sources[@]} : 2 ))}
 
-findings=build/fuzz/findings
+findings=build/asan/findings
 mkdir -p "$findings"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kpx-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -36,7 +38,7 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 for source in "${sources[@]}"; do
   name=$(basename "$source" _fuzz.cpp)
-  binary=$(find build/fuzz -name "fuzz_$name" -type f -perm -u+x | head -n 1)
+  binary=$(find build/asan -name "fuzz_$name" -type f -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz.sh: fuzz_$name was not built" >&2
     failed=1

@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
 # Makes every picture and printed output of the docs the way the docs say:
 # runs each session of the docs (the code block after a marker "<!-- session:
-# NAME", or every block up to "<!-- end of session: NAME -->") as written,
-# against LumenarLaser on a head that kpx-headsim serves, in a temporary data
-# root seeded as ./run seeds ./data, and keeps what the session made:
-#   README.md first-session    docs/sample_job.png
-#   README.md scanning         the T1 answer and T8's Targetpic.dat (printed)
-#   README.md feature-scan     docs/feature_scan-1.jpg, -2.jpg, _unscaled.jpg
-#                              and the scan's answer (printed)
-#   examples/alignment/README.md alignment
-#                              docs/aligned_job.png and the centres (printed)
-#   docs/cad2job.md cad2job    docs/cad2job.png (the example ply book converted
-#                              and drawn)
-#   docs/station.md station    docs/station.png (the station after --align, with
-#                              the job's first layer projected)
-#   docs/cad2job.md cad2job-vault
-#                              docs/cad2job_vault.png (the 3-D ply on the vault
-#                              scene)
+# NAME", or every block up to "<!-- end of session: NAME -->"), found in
+# whichever of README.md, docs/*.md and examples/*/README.md holds it, as
+# written, against LumenarLaser on a head that kpx-headsim serves, in a
+# temporary data root seeded as ./run seeds ./data, and keeps what the
+# session made:
+#   first-session   (README.md)       docs/sample_job.png
+#   scanning        (docs/scanning.md) the T1 answer and T8's Targetpic.dat (printed)
+#   feature-scan    (docs/features.md) docs/feature_scan-1.jpg, -2.jpg, _unscaled.jpg
+#                                      and the scan's answer (printed)
+#   alignment       (examples/alignment/README.md)
+#                                      docs/aligned_job.png and the centres (printed)
+#   cad2job         (docs/cad2job.md)  docs/cad2job.png (the example ply book
+#                                      converted and drawn)
+#   cad2job-vault   (docs/cad2job.md)  docs/cad2job_vault.png (the 3-D ply on the
+#                                      vault scene)
+#   station         (docs/station.md)  docs/station.png (the station after --align,
+#                                      with the job's first layer projected)
 # A block after "<!-- printed: FILE -->" is replaced by FILE as the session
 # left it (relative to its checkout-shaped work directory). Then the window
-# programs' screenshots, with the commands the README gives, under Xvfb (or
+# programs' screenshots, with the commands their guides give, under Xvfb (or
 # Qt's offscreen platform without it).
 #   scripts/make_readme_pictures.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/default, whose programs are built first.
@@ -93,12 +94,23 @@ new_work() {
   "$here/scripts/seed_site.sh" "$work/data" "$build" >/dev/null
 }
 
-# run_session DOC NAME FROM:TO ...: runs the session in a work directory,
-# fills the doc's printed blocks, then copies each FROM (relative to it) to
-# docs/TO.
+# session_doc NAME: the one doc that holds the session.
+session_doc() {
+  local docs
+  docs=$(cd "$here" && grep -lE "<!-- session: $1([[:space:]]|\$)" README.md docs/*.md examples/*/README.md || true)
+  if [ -z "$docs" ] || [ "$(wc -l <<<"$docs")" -ne 1 ]; then
+    echo "make_readme_pictures: not one doc holds the session $1: ${docs:-none}" >&2
+    exit 1
+  fi
+  echo "$here/$docs"
+}
+
+# run_session NAME FROM:TO ...: runs the session in a work directory, fills
+# its doc's printed blocks, then copies each FROM (relative to it) to docs/TO.
 run_session() {
-  local doc=$here/$1 name=$2
-  shift 2
+  local name=$1 doc
+  shift
+  doc=$(session_doc "$name")
   local session
   session=$(session_lines "$doc" "$name")
   if [ -z "$session" ]; then
@@ -138,7 +150,7 @@ run_session() {
 }
 
 # screenshot PROGRAM ARGS...: a window program's picture on the simulated
-# head inside it, as the README's command takes it.
+# head inside it, as its guide's command takes it.
 screenshot() {
   local program=$1
   shift
@@ -154,15 +166,15 @@ screenshot() {
 }
 
 data=data/c/DEZOD/Data
-run_session README.md first-session sample_job.png:sample_job.png
-run_session README.md scanning
-run_session README.md feature-scan "$data/feature_scan-1.jpg:feature_scan-1.jpg" \
+run_session first-session sample_job.png:sample_job.png
+run_session scanning
+run_session feature-scan "$data/feature_scan-1.jpg:feature_scan-1.jpg" \
   "$data/feature_scan-2.jpg:feature_scan-2.jpg" "$data/feature_scan_unscaled.jpg:feature_scan_unscaled.jpg"
-run_session examples/alignment/README.md alignment aligned_job.png:aligned_job.png
-run_session docs/cad2job.md cad2job cad2job.png:cad2job.png
-KPX_HEAD_SCENE=$here/examples/scenes/vault.json run_session docs/cad2job.md cad2job-vault cad2job_vault.png:cad2job_vault.png
+run_session alignment aligned_job.png:aligned_job.png
+run_session cad2job cad2job.png:cad2job.png
+KPX_HEAD_SCENE=$here/examples/scenes/vault.json run_session cad2job-vault cad2job_vault.png:cad2job_vault.png
 if [ -x "$build/station/LumenarStation" ]; then
-  QT_QPA_PLATFORM=offscreen run_session docs/station.md station station.png:station.png
+  QT_QPA_PLATFORM=offscreen run_session station station.png:station.png
 fi
 
 if [ -x "$build/servicediag/ServiceDiag" ]; then

@@ -2,7 +2,7 @@
 # Builds the programs and the Debian package of them:
 #   scripts/package.sh        ->  build/default/lumenar_<version>_amd64.deb
 # which `sudo apt install ./build/default/lumenar_*.deb` installs (see the
-# README's "Installing on a projector PC").
+# docs/deployment.md, "Installing on a projector PC").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run

@@ -266,9 +266,15 @@ double SimulatedHead::PowerAt(double x, double y) const {
 uint16_t SimulatedHead::SampleLocked() {
   const double power = Bit(out_[kPortLaserCtl], kBitLaserEnable) ? PowerAt(actual_.x, actual_.y) : 0.0;
   const uint16_t level = detector_.Sample(power);
+  ++samples_;
   PaceSampleLocked();
   if (lastTickUs_ != 0) lastTickUs_ = platform::TickCountUs();
   return level;
+}
+
+uint64_t SimulatedHead::SamplesTaken() const {
+  std::lock_guard lock(mutex_);
+  return samples_;
 }
 
 void SimulatedHead::PaceSampleLocked() {

@@ -2,7 +2,8 @@
 // kpx-headsim, through command files alone, on each example mounting: the
 // targets scanned, the initial and final fits, the coordinate matrix of the
 // true mounting, Accuracy.dat, and then the sample job drawn by the head
-// where its CAD says, measured from the head's drawn record.
+// where its CAD says, measured from the head's drawn record; with the raster
+// scan and with the fast scan (FastTargetScan=1).
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kpx/headsim/scene.h"
@@ -43,9 +45,12 @@ const Mounting kMountings[] = {
      [](double x, double y) { return headsim::Vec3{x, y, 0}; }},
 };
 
-class AlignmentTest : public SceneServerTest, public ::testing::WithParamInterface<Mounting> {
+class AlignmentTest : public SceneServerTest, public ::testing::WithParamInterface<std::tuple<Mounting, bool>> {
  protected:
-  void Start(const Mounting& m) { StartOnScene(m.scene, m.factoryCalibration); }
+  void Start(const Mounting& m) {
+    if (std::get<1>(GetParam())) WriteSystemSettings("FastTargetScan=1\n");
+    StartOnScene(m.scene, m.factoryCalibration);
+  }
   std::vector<Segment> SampleJob(const Mounting& m, std::string& placed) const {
     std::ifstream in(kExamples / "jobs" / "LumenarPoints.dat");
     std::string line;
@@ -75,7 +80,7 @@ class AlignmentTest : public SceneServerTest, public ::testing::WithParamInterfa
 };
 
 TEST_P(AlignmentTest, FromScansToTheSampleJobOnTheTool) {
-  const Mounting& m = GetParam();
+  const Mounting& m = std::get<0>(GetParam());
   Start(m);
   const auto& targets = truth_->GetScene().targets;
   // The tool definition the examples ship beside the scene, line for line.
@@ -159,10 +164,11 @@ TEST_P(AlignmentTest, FromScansToTheSampleJobOnTheTool) {
   std::printf("%s: %d lit points, worst %.4f in from the CAD path\n", m.scene, lit, worst);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mountings, AlignmentTest, ::testing::ValuesIn(kMountings), [](const auto& info) {
-  const std::string scene = info.param.scene;
-  return scene.substr(0, scene.find('.'));
-});
+INSTANTIATE_TEST_SUITE_P(Mountings, AlignmentTest, ::testing::Combine(::testing::ValuesIn(kMountings), ::testing::Bool()),
+                         [](const auto& info) {
+                           const std::string scene = std::get<0>(info.param).scene;
+                           return scene.substr(0, scene.find('.')) + (std::get<1>(info.param) ? "_fast" : "");
+                         });
 
 }  // namespace
 }  // namespace kpx::integration

@@ -1,9 +1,11 @@
-// The docs as written: the README's first session, the ply-book and the
-// alignment walk-throughs and the CAD conversion of docs/cad2job.md, taken
-// from the markdown itself (the code block after a "<!-- session: NAME"
-// comment, or every block up to "<!-- end of session: NAME -->"), run line by line through one bash in a checkout's
-// shape around a data root that is seeded as ./run seeds ./data, against the
-// real LumenarLaser on a head that kpx-headsim serves. Every line must
+// The docs as written: the README's first session, the target scans of
+// docs/scanning.md, the ply-book and the alignment walk-throughs and the CAD
+// conversion of docs/cad2job.md, taken from the markdown itself (the code
+// block after a "<!-- session: NAME" comment, or every block up to "<!-- end
+// of session: NAME -->"), wherever among the docs it stands, run line by line
+// through one bash in a checkout's shape around a data root that is seeded as
+// ./run seeds ./data, against the real LumenarLaser on a head that
+// kpx-headsim serves. Every line must
 // succeed; after a line whose comment says the controller "draws", lit points
 // must reach the tool, and for the ply book the very layers it names; a
 // comment that starts with "N:" is what the line prints. The server must log
@@ -50,6 +52,32 @@ std::string ReadText(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The Markdown files that may hold sessions: the README, docs/ and the
+// examples' READMEs.
+std::vector<fs::path> DocFiles() {
+  std::vector<fs::path> files = {kSource / "README.md"};
+  for (const char* dir : {"docs", "examples"}) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(kSource / dir)) {
+      if (e.is_regular_file() && e.path().extension() == ".md") files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The one file among files whose marker starts the session; empty when no
+// file or more than one has it.
+fs::path SessionFile(const std::vector<fs::path>& files, const std::string& name) {
+  const std::regex marker("<!-- session: " + name + "(\\s|$)");
+  fs::path found;
+  for (const fs::path& file : files) {
+    if (!std::regex_search(ReadText(file), marker)) continue;
+    if (!found.empty()) return {};
+    found = file;
+  }
+  return found;
 }
 
 // The lines of the indented code block that follows the marker's comment;
@@ -271,8 +299,11 @@ class DocsSessionTest : public ::testing::Test {
     EXPECT_EQ(off, 0) << line;
   }
 
-  // Runs the session; returns how many drawing claims it checked.
-  int RunSession(const fs::path& markdown, const std::string& name, bool plyLayers) {
+  // Runs the session, from whichever doc holds it; returns how many drawing
+  // claims it checked.
+  int RunSession(const std::string& name, bool plyLayers) {
+    const fs::path markdown = SessionFile(DocFiles(), name);
+    EXPECT_FALSE(markdown.empty()) << "no doc, or more than one, holds the session " << name;
     const std::vector<std::string> commands = SessionCommands(SessionLines(markdown, name));
     EXPECT_FALSE(commands.empty()) << "no session " << name << " in " << markdown;
     static const std::regex layers("draws layers? (\\d+)(-(\\d+))?");
@@ -332,12 +363,38 @@ TEST(DocsSessionText, TheSessionIsTheCodeBlockAfterItsMarker) {
             (std::vector<std::string>{"$K A \\\n   x", "for a in 1 2; do\n  echo $a\ndone", "echo"}));
 }
 
+TEST(DocsSessionText, ASessionIsFoundInTheOneDocThatHoldsIt) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "kpx-docs-files";
+  fs::create_directories(dir);
+  std::ofstream(dir / "a.md") << "<!-- session: walk\n     runs -->\n\n    a=1\n";
+  std::ofstream(dir / "b.md") << "<!-- session: walk-two -->\n\n    b=1\n<!-- session: twice -->\n";
+  std::ofstream(dir / "c.md") << "<!-- session: twice -->\n";
+  const std::vector<fs::path> files = {dir / "a.md", dir / "b.md", dir / "c.md"};
+  EXPECT_EQ(SessionFile(files, "walk"), dir / "a.md") << "a name is not the start of a longer one";
+  EXPECT_EQ(SessionFile(files, "walk-two"), dir / "b.md");
+  EXPECT_TRUE(SessionFile(files, "twice").empty()) << "two docs holding one session";
+  EXPECT_TRUE(SessionFile(files, "none").empty());
+  fs::remove_all(dir);
+}
+
+// Every session the tests and scripts/make_readme_pictures.sh run stands in
+// exactly one of the docs, wherever a page moved it.
+TEST(DocsSessionText, EverySessionStandsInOneDoc) {
+  const std::vector<fs::path> files = DocFiles();
+  for (const char* name : {"first-session", "scanning", "feature-scan", "ply-book", "alignment", "cad2job",
+                           "cad2job-vault", "python-client"}) {
+    const fs::path file = SessionFile(files, name);
+    ASSERT_FALSE(file.empty()) << "no doc, or more than one, holds the session " << name;
+    EXPECT_FALSE(SessionLines(file, name).empty()) << name << " in " << file;
+  }
+}
+
 // The README's first session and the ply book also after a script used the
 // server first with the Python client, which then owns the projector.
 TEST_F(DocsSessionTest, ReadmeFirstSessionDrawsTheSampleJob) {
   Start();
   UsePythonClientFirst();
-  EXPECT_GE(RunSession(kSource / "README.md", "first-session", false), 2);
+  EXPECT_GE(RunSession("first-session", false), 2);
   // Its picture, as the README shows it.
   EXPECT_EQ(ReadText(base_ / "sample_job.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
   const std::optional<int> status = AwaitExit(server_, 5000);
@@ -349,21 +406,21 @@ TEST_F(DocsSessionTest, ReadmeFirstSessionDrawsTheSampleJob) {
 TEST_F(DocsSessionTest, PlyBookWalkThroughDrawsTheLayersItsTableNames) {
   Start();
   UsePythonClientFirst();
-  EXPECT_GE(RunSession(kSource / "examples/jobs/README.md", "ply-book", true), 3);
+  EXPECT_GE(RunSession("ply-book", true), 3);
   ExpectNoWarnings();
 }
 
 TEST_F(DocsSessionTest, CadSessionDrawsTheConvertedPlyBook) {
   Start();
-  EXPECT_GE(RunSession(kSource / "docs/cad2job.md", "cad2job", false), 1);
+  EXPECT_GE(RunSession("cad2job", false), 1);
   EXPECT_EQ(ReadText(base_ / "cad2job.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
   ExpectNoWarnings();
 }
 
-TEST_F(DocsSessionTest, ReadmeScanningSessionScansFromTheToolFile) {
+TEST_F(DocsSessionTest, ScanningSessionScansFromTheToolFile) {
   Start();
-  RunSession(kSource / "README.md", "scanning", false);
-  // Its last scan, T8's, left the picture the README prints: a hollow
+  RunSession("scanning", false);
+  // Its last scan, T8's, left the picture the page prints: a hollow
   // target's cross (3) through what the raster saw (1).
   const std::string picture = ReadText(root_ / "c/DEZOD/Data/Targetpic.dat");
   EXPECT_NE(picture.find('3'), std::string::npos) << picture;
@@ -381,7 +438,7 @@ TEST_F(DocsSessionTest, AlignmentWalkThroughAlignsAHeadWhoseCentresNoPageShows) 
   const fs::path sceneFile = base_ / "moved.json";
   std::ofstream(sceneFile) << scene.dump();
   Start(sceneFile.string());
-  EXPECT_GE(RunSession(kSource / "examples/alignment/README.md", "alignment", false), 1);
+  EXPECT_GE(RunSession("alignment", false), 1);
   // Drawn on the new alignment, the sample job lands on the plate.
   const std::vector<Spot> lit = LitOnTool();
   EXPECT_FALSE(lit.empty());

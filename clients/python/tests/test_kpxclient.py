@@ -1,10 +1,11 @@
 """kpxclient against the real LumenarLaser in a temporary data root (seeded as
-./run seeds ./data, with the head inside the server), and the README's Python
-session run as written.
+./run seeds ./data, with the head inside the server), and the Python session
+of the docs (docs/python.md) run as written.
 
 ctest runs it with KPX_BUILD_DIR (the build tree) and KPX_SOURCE_DIR set.
 """
 import doctest
+import glob
 import os
 import re
 import signal
@@ -222,12 +223,18 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(caught.exception.owner, "INTRUDER")
         self.release("INTRUDER")
 
-    def test_the_readme_python_session_runs_as_written(self):
-        # The code block after the marker "<!-- session: python-client".
-        with open(os.path.join(SOURCE, "README.md")) as f:
-            text = f.read()
-        marker = re.search(r"<!-- session: python-client\b.*?-->\n", text, re.S)
-        self.assertIsNotNone(marker, "no python-client session in the README")
+    def test_the_docs_python_session_runs_as_written(self):
+        # The code block after the marker "<!-- session: python-client", in
+        # whichever doc holds it (docs/python.md).
+        marked = []
+        for doc in [os.path.join(SOURCE, "README.md")] + sorted(glob.glob(os.path.join(SOURCE, "docs", "*.md"))):
+            with open(doc, encoding="utf-8") as f:
+                text = f.read()
+            marker = re.search(r"<!-- session: python-client\b.*?-->\n", text, re.S)
+            if marker:
+                marked.append((doc, text, marker))
+        self.assertEqual(len(marked), 1, "not one doc holds the python-client session: %s" % [m[0] for m in marked])
+        doc, text, marker = marked[0]
         block = []
         for line in text[marker.end():].splitlines():
             if line.startswith("    "):
@@ -238,7 +245,7 @@ class ServerTest(unittest.TestCase):
         saved = os.environ.get("KPX_ROOT")
         os.environ["KPX_ROOT"] = self.root
         try:
-            test = doctest.DocTestParser().get_doctest("\n".join(block) + "\n", {}, "README", "README.md", 0)
+            test = doctest.DocTestParser().get_doctest("\n".join(block) + "\n", {}, "python-client", doc, 0)
             runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
             runner.run(test, out=lambda s: sys.stderr.write(s))
         finally:

@@ -31,6 +31,7 @@ int ReadScanGroup(std::string_view iniPath, Settings& settings) {
   in.Int("SearchBox", s.searchBox);
   log::Log(0, true, kSearchBoxLine, s.searchBox);
   in.Flag("HiResSearch", s.hiResSearch);
+  in.Flag("FastTargetScan", s.fastTargetScan);
   in.Int("MaxTargetSize", s.maxTargetSize);
   in.Int("MinTargetSize", s.minTargetSize);
   in.Int("ScanReverse", s.scanReverse);

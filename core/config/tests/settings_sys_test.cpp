@@ -155,17 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"Trunc=0", &ScanSettings::trunc, 0}));
 
 TEST_F(SettingsTest, ScanFlagsAreTrueOnlyForOneAndTheInitialScaleIsCopied) {
-  WriteSys("FillInTargets=2\nHiResSearch=1\nFixedScanResolution=1\nPMT_InitialPDScale=4.5\n");
+  EXPECT_FALSE(settings_.scan.fastTargetScan);  // the raster scan unless asked
+  WriteSys("FillInTargets=2\nHiResSearch=1\nFixedScanResolution=1\nPMT_InitialPDScale=4.5\nFastTargetScan=1\n");
   settings_.scan.scanResolution = 33;
   ReadSettingsGroup(SettingsGroup::kScan, SysIni(), settings_);
   EXPECT_FALSE(settings_.scan.fillInTargets);
   EXPECT_TRUE(settings_.scan.hiResSearch);
+  EXPECT_TRUE(settings_.scan.fastTargetScan);
   EXPECT_EQ(settings_.scan.scanResolution, 33);  // fixed: left alone
   EXPECT_DOUBLE_EQ(settings_.scan.currentPdScale, 4.5);
 
-  WriteSys("FixedScanResolution=0\n");
+  WriteSys("FixedScanResolution=0\nFastTargetScan=2\n");
   ReadSettingsGroup(SettingsGroup::kScan, SysIni(), settings_);
   EXPECT_EQ(settings_.scan.scanResolution, 81);
+  EXPECT_FALSE(settings_.scan.fastTargetScan);
 }
 
 TEST_F(SettingsTest, OrientationIsStoredInRadiansAndLogged) {

@@ -3,6 +3,8 @@
 // on the scene as it is (the detector paced at its sample period, as a real
 // head samples) and unpaced (the head answers as fast as it is asked, so
 // what is left is the scan's own work and the transport).
+// The paced default, wall and ceiling heads are scanned once more with each
+// setting of FastTargetScan (BM_Alignment*: the eight scans of an alignment).
 // Counters per target: samples taken, wall milliseconds, and the largest
 // centre error against the head's truth (steps), wall milliseconds and the
 // milliseconds left after the scan's fixed pauses (10, 2, 1 ms): its own work
@@ -13,10 +15,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "kpx/headsim/port_devices.h"
+#include "kpx/headsim/scene.h"
 #include "kpx/headsim/socket_client.h"
 #include "kpx/headsim/socket_server.h"
 #include "kpx/hw/head.h"
@@ -35,9 +39,15 @@ headsim::Scene BenchScene(bool paced) {
   return scene;
 }
 
+// An example scene as it stands: paced at its detector's sample period.
+headsim::Scene ExampleScene(const std::string& name) {
+  return headsim::LoadSceneFile(std::string(KPX_SCENES_DIR) + "/" + name + ".json");
+}
+
 struct Fixture {
-  explicit Fixture(bool paced) : sim(std::make_shared<headsim::SimulatedHead>(BenchScene(paced))) {
-    path = "/tmp/kpx-bench-scan-" + std::to_string(::getpid()) + (paced ? "-paced" : "") + ".sock";
+  explicit Fixture(bool paced, const std::string& name = "")
+      : sim(std::make_shared<headsim::SimulatedHead>(name.empty() ? BenchScene(paced) : ExampleScene(name))) {
+    path = "/tmp/kpx-bench-scan-" + std::to_string(::getpid()) + (paced ? "-paced" : "") + name + ".sock";
     server = std::make_unique<headsim::HeadServer>(sim, path);
     std::string error;
     if (!server->Start(error)) std::fprintf(stderr, "%s\n", error.c_str());
@@ -66,8 +76,9 @@ std::unique_ptr<hw::Head> MakeHead(Fixture& f, bool socket) {
   return head;
 }
 
-void ScanEveryTarget(benchmark::State& state, bool socket, bool paced) {
-  Fixture& f = Shared(paced);
+void ScanEveryTarget(benchmark::State& state, bool socket, bool paced, bool fast = false,
+                     Fixture* sceneHead = nullptr) {
+  Fixture& f = sceneHead ? *sceneHead : Shared(paced);
   auto head = MakeHead(f, socket);
   const headsim::Scene& scene = f.sim->GetScene();
   platform::SetTimeScale(1.0);
@@ -76,6 +87,7 @@ void ScanEveryTarget(benchmark::State& state, bool socket, bool paced) {
   for (auto _ : state) {
     for (size_t i = 0; i < scene.targets.size(); ++i) {
       config::Settings settings;
+      settings.scan.fastTargetScan = fast;
       scan::ScanState scanState;
       scanState.galvoLag = static_cast<int>(std::ceil(scene.galvo.lagSamples));  // as start-up measures it
       scan::TargetScanner scanner(*head, settings, scanState, [](std::string_view) {});
@@ -102,7 +114,21 @@ void ScanEveryTarget(benchmark::State& state, bool socket, bool paced) {
   state.counters["worst_error"] = worst;
 }
 
+void Alignment(benchmark::State& s, const std::string& scene, bool fast) {
+  static std::map<std::string, std::unique_ptr<Fixture>> heads;
+  auto& f = heads[scene];
+  if (!f) f = std::make_unique<Fixture>(true, scene);
+  ScanEveryTarget(s, false, true, fast, f.get());
+  s.counters["alignment_s"] = s.counters["wall_ms"] * double(f->sim->GetScene().targets.size()) / 1000.0;
+}
+
 void BM_ScanInProcess(benchmark::State& s) { ScanEveryTarget(s, false, true); }
+BENCHMARK_CAPTURE(Alignment, default_raster, std::string("default"), false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Alignment, default_fast, std::string("default"), true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Alignment, wall_raster, std::string("wall"), false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Alignment, wall_fast, std::string("wall"), true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Alignment, ceiling_raster, std::string("ceiling"), false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Alignment, ceiling_fast, std::string("ceiling"), true)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ScanSocket(benchmark::State& s) { ScanEveryTarget(s, true, true); }
 void BM_ScanInProcessUnpaced(benchmark::State& s) { ScanEveryTarget(s, false, false); }
 void BM_ScanSocketUnpaced(benchmark::State& s) { ScanEveryTarget(s, true, false); }

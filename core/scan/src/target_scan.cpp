@@ -96,6 +96,17 @@ ScanResult TargetScanner::ScanTarget(int x0, int y0, double searchRatio, double 
   settings_.scan.searchBox = searchBox;
   if (!found.found) return Fail(result, "", x0, y0);
 
+  fastOutcome_ = FastOutcome::kNotTried;
+  if (settings_.scan.fastTargetScan) {
+    if (std::optional<ScanResult> fast = FastScanTarget(found.point, scanRatio)) {
+      fastOutcome_ = FastOutcome::kVouched;
+      Move(fast->centre.x, fast->centre.y);
+      ReportCrowbar();
+      return *fast;
+    }
+    fastOutcome_ = FastOutcome::kFellBack;
+  }
+
   RasterResult raster;
   bool haveRaster = false;
   if (!settings_.scan.fixedScanResolution) {
@@ -152,7 +163,7 @@ ScanResult TargetScanner::ScanTarget(int x0, int y0, double searchRatio, double 
   return result;
 }
 
-void TargetScanner::AdaptScanStep(const TargetBox& box) {
+int TargetScanner::AdaptedScanStep(const TargetBox& box) const {
   const double r = settings_.scan.scanResolution;
   const double a = (r + 2.0 * state_.galvoLag + 2.0) / kPictureSide;
   const double b = r / kPictureSide;
@@ -160,7 +171,11 @@ void TargetScanner::AdaptScanStep(const TargetBox& box) {
   const double e = (alongY ? b : a) * box.Width();
   const double f = (alongY ? a : b) * box.Height();
   const long h = std::lround(1.1 * std::max(e, f));
-  settings_.scan.scanStepSize = std::max(1, static_cast<int>(std::ceil(h / r)));
+  return std::max(1, static_cast<int>(std::ceil(h / r)));
+}
+
+void TargetScanner::AdaptScanStep(const TargetBox& box) {
+  settings_.scan.scanStepSize = AdaptedScanStep(box);
   config::WriteScanStepSize(settings_);
 }
 

@@ -1,5 +1,6 @@
 // The scan's answers on the example scenes: hollow targets, the glare of the
-// blind spot, a target too big and one too small, and an empty area.
+// blind spot, a target too big and one too small, and an empty area; each as
+// the raster scan and as the fast scan (FastTargetScan) answers it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,8 +17,12 @@
 namespace kpx::scan {
 namespace {
 
-class ExampleSceneScan : public testsupport::TempRoot {
+class ExampleSceneScan : public testsupport::TempRoot, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    settings_.scan.fastTargetScan = GetParam();
+  }
   void Load(const std::string& file) {
     headsim::Scene scene = headsim::LoadSceneFile(std::string(KPX_SCENES_DIR) + "/" + file);
     scene.detector.samplePeriodUs = 0;  // the lag in samples stays the scene's
@@ -38,17 +43,21 @@ class ExampleSceneScan : public testsupport::TempRoot {
   ScanResult ScanNear(const std::string& name, int dx, int dy) {
     const headsim::GalvoSteps t = *sim_->TargetCentreSteps(Index(name));
     TargetScanner scanner(*head_, settings_, state_, [](std::string_view) {});
-    return scanner.ScanTarget(static_cast<int>(std::lround(t.x)) + dx, static_cast<int>(std::lround(t.y)) + dy, 1.0,
-                              1.0);
+    const ScanResult r = scanner.ScanTarget(static_cast<int>(std::lround(t.x)) + dx,
+                                            static_cast<int>(std::lround(t.y)) + dy, 1.0, 1.0);
+    fastOutcome_ = scanner.LastFastOutcome();
+    return r;
   }
 
   config::Settings settings_;
   ScanState state_;
   std::shared_ptr<headsim::SimulatedHead> sim_;
   std::unique_ptr<hw::Head> head_;
+  TargetScanner::FastOutcome fastOutcome_ = TargetScanner::FastOutcome::kNotTried;
 };
+INSTANTIATE_TEST_SUITE_P(Settings, ExampleSceneScan, ::testing::Values(false, true));
 
-TEST_F(ExampleSceneScan, HollowTargetsAreFoundAsCloselyAsSolidOnes) {
+TEST_P(ExampleSceneScan, HollowTargetsAreFoundAsCloselyAsSolidOnes) {
   Load("ring.json");
   for (const char* name : {"T1", "T4", "T6", "T8"}) {
     SCOPED_TRACE(name);
@@ -61,21 +70,24 @@ TEST_F(ExampleSceneScan, HollowTargetsAreFoundAsCloselyAsSolidOnes) {
   }
 }
 
-TEST_F(ExampleSceneScan, FailuresComeFromWhatTheHeadSees) {
+TEST_P(ExampleSceneScan, FailuresComeFromWhatTheHeadSees) {
   struct Case {
     const char* scene;
     const char* target;
     int dx, dy;
     const char* text;
+    bool searchFinds;  // else the fast scan is never reached
   };
-  for (const Case& c : {Case{"blind_spot.json", "CENTRE", 60, 40, "False\nTarget in blind spot"},
-                        Case{"scan_faults.json", "BIG", 0, 0, "False\nTarget too big"},
-                        Case{"scan_faults.json", "TINY", 0, 0, "False\n"},
-                        Case{"default.json", "T2", 0, 3000, "False\n"}}) {
+  for (const Case& c : {Case{"blind_spot.json", "CENTRE", 60, 40, "False\nTarget in blind spot", true},
+                        Case{"scan_faults.json", "BIG", 0, 0, "False\nTarget too big", true},
+                        Case{"scan_faults.json", "TINY", 0, 0, "False\n", false},
+                        Case{"default.json", "T2", 0, 3000, "False\n", false}}) {
     SCOPED_TRACE(std::string(c.scene) + " " + c.target);
     Load(c.scene);
     const ScanResult r = ScanNear(c.target, c.dx, c.dy);
     EXPECT_EQ(r.text, c.text);
+    using Outcome = TargetScanner::FastOutcome;
+    EXPECT_EQ(fastOutcome_, GetParam() && c.searchFinds ? Outcome::kFellBack : Outcome::kNotTried);
   }
 }
 

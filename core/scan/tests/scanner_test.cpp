@@ -150,7 +150,23 @@ struct ScanCase {
   bool solid;
 };
 
-TEST_F(ScannerTest, ScanFindsTheCentreFromAnywhereInTheSearchBox) {
+// Each scan below runs as the raster scan and as the fast scan
+// (FastTargetScan), which must answer alike.
+class ScanBothWays : public ScannerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    settings_.scan.fastTargetScan = GetParam();
+  }
+  // What the fast scan must have done: vouched, fallen back, or not been
+  // reached (no return found).
+  void ExpectFast(const TargetScanner& scanner, TargetScanner::FastOutcome outcome) const {
+    EXPECT_EQ(scanner.LastFastOutcome(), GetParam() ? outcome : TargetScanner::FastOutcome::kNotTried);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Settings, ScanBothWays, ::testing::Values(false, true));
+
+TEST_P(ScanBothWays, ScanFindsTheCentreFromAnywhereInTheSearchBox) {
   for (const ScanCase& c : {ScanCase{"small solid", Disc{kCentre + 6000, kCentre + 4000, 35}, 150, -90, true},
                             ScanCase{"large solid", Disc{kCentre - 9000, kCentre + 2000, 110}, -120, 140, true},
                             ScanCase{"ring", Disc{kCentre + 3000, kCentre - 7000, 90, 40}, 100, 100, false}}) {
@@ -166,6 +182,7 @@ TEST_F(ScannerTest, ScanFindsTheCentreFromAnywhereInTheSearchBox) {
     EXPECT_NEAR(r.edgeCentre.y, c.disc.y, 3.0);
     EXPECT_EQ(r.text.size(), 2704u);
     EXPECT_EQ(rig.world->dac.x, r.centre.x);  // the beam is left on the centre
+    ExpectFast(scanner, TargetScanner::FastOutcome::kVouched);
   }
 }
 
@@ -181,7 +198,7 @@ TEST_F(ScannerTest, ATargetWiderThanTheFirstRasterIsBoxedAndScannedAgain) {
   EXPECT_FALSE(state_.rasterFailed);
 }
 
-TEST_F(ScannerTest, FailuresAnswerWithTheirReasonAndReturnTheGalvos) {
+TEST_P(ScanBothWays, FailuresAnswerWithTheirReasonAndReturnTheGalvos) {
   struct Case {
     const char* name;
     std::vector<Disc> discs;
@@ -213,6 +230,8 @@ TEST_F(ScannerTest, FailuresAnswerWithTheirReasonAndReturnTheGalvos) {
     EXPECT_FALSE(r.Found());
     EXPECT_EQ(rig.world->dac.x, c.x);
     EXPECT_EQ(rig.world->dac.y, c.y);
+    ExpectFast(scanner, c.discs.empty() && c.bars.empty() ? TargetScanner::FastOutcome::kNotTried
+                                                          : TargetScanner::FastOutcome::kFellBack);
   }
 }
 

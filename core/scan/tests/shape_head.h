@@ -11,6 +11,7 @@
 #include "kpx/hw/head.h"
 #include "kpx/hw/port_device.h"
 #include "kpx/hw/port_map.h"
+#include "kpx/platform/clock.h"
 
 namespace kpx::scan::testing {
 
@@ -18,6 +19,10 @@ struct Disc {
   double x = 0, y = 0;
   double radius = 0;
   double innerRadius = 0;  // a dark middle when > 0
+  // Seen at a slant: stretched by this factor along the direction `angle`
+  // (radians from x).
+  double stretch = 1;
+  double angle = 0;
 };
 
 // A lit rectangle, corners included.
@@ -39,7 +44,9 @@ struct ShapeWorld {
 
   bool Lit(double x, double y) const {
     for (const Disc& d : discs) {
-      const double r = std::hypot(x - d.x, y - d.y);
+      const double c = std::cos(d.angle), s = std::sin(d.angle);
+      const double along = ((x - d.x) * c + (y - d.y) * s) / d.stretch, across = -(x - d.x) * s + (y - d.y) * c;
+      const double r = std::hypot(along, across);
       if (r <= d.radius && r >= d.innerRadius) return true;
     }
     for (const Bar& b : bars)
@@ -47,6 +54,9 @@ struct ShapeWorld {
     return false;
   }
   void Tick() {
+    // A declared pause of a millisecond lets the mirrors arrive, as on the
+    // simulated head.
+    if (platform::TakePausedMs() >= 1) ax = dac.x, ay = dac.y;
     const double a = 1.0 / (1.0 + lag);
     ax += (dac.x - ax) * a;
     ay += (dac.y - ay) * a;

@@ -95,6 +95,8 @@ class SimulatedHead {
   double PmtVoltage() const;
   double PhotodiodeScale() const;
   int FocusPosition() const;
+  // Detector samples taken since the head was made (benchmarks).
+  uint64_t SamplesTaken() const;
 
   // Truth.
   const Scene& GetScene() const { return scene_; }  // faults excepted, fixed for the head's life
@@ -131,6 +133,7 @@ class SimulatedHead {
   hw::GalvoPoint dac_{hw::kGalvoCentre, hw::kGalvoCentre};
   GalvoSteps actual_{hw::kGalvoCentre, hw::kGalvoCentre};
   uint64_t lastTickUs_ = 0;
+  uint64_t samples_ = 0;
   std::chrono::steady_clock::time_point lastSampleDue_{};
   int focusPosition_ = 0;
   // Lit galvo moves since the enable came on, and the last such pass.

@@ -144,6 +144,9 @@ struct ScanSettings {
   int featureScanStep = 0;
   int featureScanSizeX = 495;
   int featureScanSizeY = 495;
+  // FastTargetScan: measure a target's centre by edges walked across it
+  // instead of rasters (kpx/scan/target_scan.h); 0 keeps the raster scan.
+  bool fastTargetScan = false;
 };
 
 // Everything the settings files configure, for one program.

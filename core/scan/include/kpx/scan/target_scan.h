@@ -10,6 +10,40 @@
 // walk and between backtrack steps): the algorithms count samples instead,
 // and backtrack over what the lag carried them past.
 //
+// The fast scan (FastTargetScan=1 in the settings) replaces the two rasters,
+// some 13 800 samples, by about 850, and answers in the same form:
+//   1. The same spiral search finds the return.
+//   2. Three coarse walks (a ramp of 8-step strides, out from the return
+//      both ways until 128 dark steps in a row, longer than a ring's dark
+//      middle) give a rough centre and extent: x through the return, y
+//      through that chord's middle, x again through the y chord's middle.
+//   3. Twenty outer edges, two on each of ten chords: first the chords
+//      through the rough centre in x and in y, whose edges give the centre
+//      and extent to a step (the coarse walks overshoot by up to the lag),
+//      then four chords per axis at 0.3 and 0.6 of the extent to either
+//      side. Each edge is found from outside: a settled probe (a move, a
+//      1 ms pause, one sample) outside the outline known so far, probes
+//      stepping in by 16 until the return shows, then halving to the one
+//      step where it begins, and the level read there placing the edge
+//      within that step. A settled probe sees where the mirrors stand, so
+//      the galvo lag of any head drops out, and coming from outside finds
+//      a ring's outer edge, not its dark middle.
+//   4. An ellipse (a disc seen at a slant) fitted to the twenty edges by
+//      least squares: its centre is the target's centre, to about a tenth
+//      of a step, and its size that of the box.
+//   5. The solid test and the edge centre as the raster scan takes them, and
+//      a picture drawn from the fitted outline (and, for a hollow target not
+//      filled in, the dark middle the edge-centre walks crossed), on the
+//      grid the raster scan would have used.
+// The fast scan vouches for its answer only when every walk ended on dark,
+// the extents lie between MinTargetSize and MaxTargetSize, the fit is an
+// ellipse that every edge lies within 1.5 steps of, and its centre agrees
+// with the coarse walks'. Otherwise (glare merged with the target, a target
+// cut by the field, a speck, two targets side by side, an odd shape) the
+// raster scan carries on from the search's point, so a failure gives the
+// raster scan's own text. The fast
+// scan adapts nothing: ScanStepSize and the galvo lag stay as they are.
+//
 // A scanner works on the program's head, settings and scan state; it holds
 // no state of its own. Adapting the raster step rewrites ScanStepSize into
 // the settings file. Raster lines go to the head as one batch each where the
@@ -18,6 +52,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -126,6 +161,10 @@ class TargetScanner {
   int FindYCentre(int x, int y, int expected, int& counter);
   TargetBox MeasureTargetBox(int x, int y);
 
+  // What the fast scan did in the last ScanTarget.
+  enum class FastOutcome { kNotTried, kVouched, kFellBack };
+  FastOutcome LastFastOutcome() const { return fastOutcome_; }
+
   // The samples the scanner asked of the head and the milliseconds of its
   // fixed pauses, as asked (benchmarks).
   long SamplesTaken() const { return samples_; }
@@ -147,6 +186,18 @@ class TargetScanner {
   void ReportCrowbar();
   bool RasterLines(GridPoint origin, int step, Mask& cells, RasterTally& tally);
   std::string RasterPicture(const Mask& cells, const RasterTally& tally, int side);
+  int AdaptedScanStep(const TargetBox& box) const;
+
+  // The fast scan (fast_scan.cpp).
+  struct Chord;
+  struct Outline;
+  std::optional<ScanResult> FastScanTarget(GridPoint found, double scale);
+  uint16_t Probe(Axis axis, int along, int across);
+  int Reach(Axis axis, int along, int across, int direction, bool& ended);
+  std::optional<Chord> CoarseChord(Axis axis, int along, int across);
+  std::optional<double> OuterEdge(Axis axis, int across, int guess, int outward);
+  std::optional<Outline> MeasureOutline(GridPoint found);
+  std::string OutlinePicture(const Outline& outline, GridPoint hole, int holeX, int holeY, double scale);
 
   hw::Head& head_;
   config::Settings& settings_;
@@ -154,6 +205,7 @@ class TargetScanner {
   ConsoleOut console_;
   long samples_ = 0;
   long pausedMs_ = 0;
+  FastOutcome fastOutcome_ = FastOutcome::kNotTried;
 };
 
 }  // namespace kpx::scan
