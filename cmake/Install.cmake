@@ -13,7 +13,7 @@ include(GNUInstallDirs)
 set(KPX_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/lumenar)
 set(KPX_DOC_SUBDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenar)
 
-install(TARGETS LumenarLaser ServiceDiag RasterBench Diagnostics kpx-headsim kpxcmd kpxhead kpx-dl2ilda
+install(TARGETS LumenarLaser ServiceDiag RasterBench Diagnostics LumenarStation kpx-headsim kpxcmd kpxhead kpx-dl2ilda
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # kpx-cad2job is Python on Debian's interpreter and ezdxf: its script beside
 # the programs, its module where that interpreter finds it.

@@ -24,7 +24,7 @@ rm -f "$build"/lumenar_*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$build"/lumenar_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/LumenarLaser ./usr/bin/ServiceDiag ./usr/bin/RasterBench ./usr/bin/Diagnostics \
+for f in ./usr/bin/LumenarLaser ./usr/bin/ServiceDiag ./usr/bin/RasterBench ./usr/bin/Diagnostics ./usr/bin/LumenarStation \
          ./usr/bin/kpx-headsim ./usr/bin/kpxcmd ./usr/bin/kpxhead \
          ./usr/bin/kpx-dl2ilda ./usr/bin/kpx-cad2job ./usr/lib/python3/dist-packages/kpx_cad2job/cli.py \
          ./usr/lib/python3/dist-packages/kpxclient.py ./usr/lib/python3/dist-packages/kpx_commands.py \

@@ -16,6 +16,8 @@
 #                                      converted and drawn)
 #   cad2job-vault   (docs/cad2job.md)  docs/cad2job_vault.png (the 3-D ply on the
 #                                      vault scene)
+#   station         (docs/station.md)  docs/station.png (the station after --align,
+#                                      with the job's first layer projected)
 # A block after "<!-- printed: FILE -->" is replaced by FILE as the session
 # left it (relative to its checkout-shaped work directory). Then the window
 # programs' screenshots, with the commands their guides give, under Xvfb (or
@@ -24,7 +26,7 @@
 # BUILD_DIR defaults to build/default, whose programs are built first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-windows=(ServiceDiag RasterBench Diagnostics)
+windows=(ServiceDiag RasterBench Diagnostics LumenarStation)
 if (($#)); then
   build=$(cd "$1" && pwd)
 else
@@ -171,6 +173,9 @@ run_session feature-scan "$data/feature_scan-1.jpg:feature_scan-1.jpg" \
 run_session alignment aligned_job.png:aligned_job.png
 run_session cad2job cad2job.png:cad2job.png
 KPX_HEAD_SCENE=$here/examples/scenes/vault.json run_session cad2job-vault cad2job_vault.png:cad2job_vault.png
+if [ -x "$build/station/LumenarStation" ]; then
+  QT_QPA_PLATFORM=offscreen run_session station station.png:station.png
+fi
 
 if [ -x "$build/servicediag/ServiceDiag" ]; then
   screenshot servicediag/ServiceDiag --screenshot "$here/docs/servicediag.png"

@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
-scripts/build.sh --programs default LumenarLaser ServiceDiag RasterBench Diagnostics kpx-headsim kpxcmd kpxhead kpx-dl2ilda
+scripts/build.sh --programs default LumenarLaser ServiceDiag RasterBench Diagnostics LumenarStation kpx-headsim kpxcmd kpxhead kpx-dl2ilda
 (cd build/default && cpack -G DEB >cpack.log 2>&1) || { cat build/default/cpack.log >&2; exit 1; }
 ls build/default/lumenar_*.deb

@@ -96,19 +96,19 @@ bool IsNetworkAlive() {
 
 namespace {
 
-std::string LockDirectory() { return DataRoot() + "/run"; }
-
-std::string LockFilePath(std::string_view name) {
+std::string LockFilePath(std::string_view name, const std::string& root) {
   std::string safe;
   for (char c : name)
     safe += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
-  return LockDirectory() + "/" + safe + ".lock";
+  return root + "/run/" + safe + ".lock";
 }
+
+std::string LockFilePath(std::string_view name) { return LockFilePath(name, DataRoot()); }
 
 }  // namespace
 
 NamedMutex::NamedMutex(std::string name) {
-  CreateDirectories(LockDirectory());
+  CreateDirectories(DataRoot() + "/run");
   path_ = LockFilePath(name);
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 }
@@ -116,9 +116,11 @@ NamedMutex::NamedMutex(std::string name) {
 // The kernel lists every lock in /proc/locks by device and inode
 // ("1: FLOCK  ADVISORY  WRITE 812 00:2d:1234 0 EOF"): reading it looks at
 // the lock without taking it.
-bool NamedMutexTaken(std::string_view name) {
+bool NamedMutexTaken(std::string_view name) { return NamedMutexTakenIn(DataRoot(), name); }
+
+bool NamedMutexTakenIn(const std::string& root, std::string_view name) {
   struct stat st{};
-  if (::stat(LockFilePath(name).c_str(), &st) != 0) return false;  // never created: never held
+  if (::stat(LockFilePath(name, root).c_str(), &st) != 0) return false;  // never created: never held
   std::ifstream locks("/proc/locks");
   if (!locks) return true;
   char id[64];

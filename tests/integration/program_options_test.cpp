@@ -33,6 +33,9 @@ const Program kPrograms[] = {
 #ifdef KPX_RASTERBENCH
     {"RasterBench", KPX_RASTERBENCH},
 #endif
+#ifdef KPX_LUMENARSTATION
+    {"LumenarStation", KPX_LUMENARSTATION},
+#endif
 };
 
 struct ProgramRun {

@@ -69,6 +69,8 @@ class NamedMutex {
 // probe that took the lock, even briefly, could make its owner's TryAcquire
 // fail). True when it cannot tell.
 bool NamedMutexTaken(std::string_view name);
+// The same for the data root given, for a program that watches several.
+bool NamedMutexTakenIn(const std::string& root, std::string_view name);
 
 // The console control events (SIGINT, SIGTERM, SIGHUP, SIGQUIT), received on
 // a thread of their own with sigwait. Construct it on the main thread before
