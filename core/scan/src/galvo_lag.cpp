@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kpx/hw/port_map.h"
 #include "kpx/platform/clock.h"
@@ -16,13 +17,21 @@ int GalvoLagFromTiming(uint64_t elapsedUs, int samples) {
 int MeasureGalvoLag(hw::Ports& ports) {
   // Microseconds rather than milliseconds: a fast head samples 2000 times
   // within a few milliseconds, where a millisecond clock would be coarse.
-  const bool analog = ports.HasAnalogPhotodetector();
+  //
+  // The lag that matters is the one at the head's own pace: that is where
+  // the walks' backtracks need their full length. One request per sample
+  // would time this process's turns on a busy machine as well (another
+  // process that holds the core doubles the time, halves the count, and
+  // every backtrack then gives up short of the edge), so the analog reads go
+  // as one driver batch, paced by the head alone. The digital test has no
+  // batch and is timed a sample at a time.
   const uint64_t start = platform::TickCountUs();
-  for (int i = 0; i < kLagSamples; ++i) {
-    if (analog)
-      ports.MoveAndReadPhotodetector(hw::kGalvoCentre, hw::kGalvoCentre);
-    else
-      ports.MoveAndTestTarget(hw::kGalvoCentre, hw::kGalvoCentre);
+  if (ports.HasAnalogPhotodetector()) {
+    const std::vector<hw::GalvoPoint> centre(kLagSamples, hw::GalvoPoint{hw::kGalvoCentre, hw::kGalvoCentre});
+    std::vector<uint16_t> levels(kLagSamples);
+    ports.MoveAndReadLine(centre, levels);
+  } else {
+    for (int i = 0; i < kLagSamples; ++i) ports.MoveAndTestTarget(hw::kGalvoCentre, hw::kGalvoCentre);
   }
   return GalvoLagFromTiming(platform::TickCountUs() - start);
 }

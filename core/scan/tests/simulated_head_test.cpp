@@ -1,9 +1,13 @@
 // Target scans on the simulated head, judged against its truth: the galvo
-// steps at which the beam meets each target's centre.
+// steps at which the beam meets each target's centre; and the start-up
+// measurement of the lag those scans rely on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "kpx/scan/galvo_lag.h"
 #include "kpx/scan/target_scan.h"
 #include "kpx/testsupport/head_rig.h"
 #include "kpx/testsupport/temp_root.h"
@@ -46,6 +50,35 @@ TEST_F(SimulatedHeadScan, EveryTargetOfTheDefaultSceneWithinOneStepOfTheTruth) {
     testsupport::HeadRig rig([](headsim::Scene& scene) { scene.detector.samplePeriodUs = 0; });
     Scan(rig, dx, dy);
   }
+}
+
+// A driver on a machine whose other work holds the core: every request waits
+// a millisecond of real time (not a declared pause) for this process's turn
+// before it reaches the head.
+class BusyMachineDevice : public headsim::SimPortDevice {
+ public:
+  using SimPortDevice::SimPortDevice;
+  uint32_t MoveAndRead(uint16_t x, uint16_t y, uint16_t& level) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return SimPortDevice::MoveAndRead(x, y, level);
+  }
+  uint32_t MoveAndReadBatch(std::span<const hw::GalvoPoint> points, std::span<uint16_t> levels,
+                            std::size_t& done) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return SimPortDevice::MoveAndReadBatch(points, levels, done);
+  }
+};
+
+TEST(GalvoLagMeasurement, CountsTheHeadsOwnPaceNotTheTurnsOfABusyMachine) {
+  // Timed a request at a time, the turns alone (2000 x 1 ms) would count a
+  // lag of 1 against the head's 6, and every backtrack would stop short.
+  const auto sim = testsupport::SimulatedHeadWith();
+  hw::Head head(std::make_unique<BusyMachineDevice>(sim));
+  head.ports().InitPorts();
+  const int headLag = static_cast<int>(std::ceil(sim->GetScene().galvo.lagSamples));
+  const int measured = MeasureGalvoLag(head.ports());
+  EXPECT_GE(measured, (headLag + 1) / 2) << "the head lags " << headLag << " samples";
+  EXPECT_LE(measured, headLag + 1);
 }
 
 }  // namespace

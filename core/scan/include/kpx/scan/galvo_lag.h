@@ -17,8 +17,9 @@ inline constexpr double kGalvoResponseUs = 650.0;
 // counts as one microsecond.
 int GalvoLagFromTiming(uint64_t elapsedUs, int samples = kLagSamples);
 
-// Times kLagSamples samples at the centre: level reads with the analog
-// photodetector, hit tests without it.
+// Times kLagSamples samples at the centre: level reads in one driver batch
+// with the analog photodetector (the head paces them, not this process), hit
+// tests one at a time without it.
 int MeasureGalvoLag(hw::Ports& ports);
 
 }  // namespace kpx::scan
