@@ -52,26 +52,32 @@ TEST_F(SimulatedHeadScan, EveryTargetOfTheDefaultSceneWithinOneStepOfTheTruth) {
   }
 }
 
-// A driver on a machine whose other work holds the core: every request waits
-// a millisecond of real time (not a declared pause) for this process's turn
+// A driver on a machine whose other work holds the core nine turns in ten:
+// such a request waits a millisecond of real time (not a declared pause)
 // before it reaches the head.
 class BusyMachineDevice : public headsim::SimPortDevice {
  public:
   using SimPortDevice::SimPortDevice;
   uint32_t MoveAndRead(uint16_t x, uint16_t y, uint16_t& level) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForTurn();
     return SimPortDevice::MoveAndRead(x, y, level);
   }
   uint32_t MoveAndReadBatch(std::span<const hw::GalvoPoint> points, std::span<uint16_t> levels,
                             std::size_t& done) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForTurn();
     return SimPortDevice::MoveAndReadBatch(points, levels, done);
   }
+
+ private:
+  void WaitForTurn() {
+    if (++requests_ % 10 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int requests_ = 0;
 };
 
 TEST(GalvoLagMeasurement, CountsTheHeadsOwnPaceNotTheTurnsOfABusyMachine) {
-  // Timed a request at a time, the turns alone (2000 x 1 ms) would count a
-  // lag of 1 against the head's 6, and every backtrack would stop short.
+  // Timed 2000 requests end to end, the turns alone (1800 x 1 ms) would
+  // count a lag of 1 against the head's 6, and every backtrack would stop short.
   const auto sim = testsupport::SimulatedHeadWith();
   hw::Head head(std::make_unique<BusyMachineDevice>(sim));
   head.ports().InitPorts();

@@ -17,9 +17,10 @@ inline constexpr double kGalvoResponseUs = 650.0;
 // counts as one microsecond.
 int GalvoLagFromTiming(uint64_t elapsedUs, int samples = kLagSamples);
 
-// Times kLagSamples samples at the centre: level reads in one driver batch
-// with the analog photodetector (the head paces them, not this process), hit
-// tests one at a time without it.
+// Times samples at the centre. With the analog photodetector: kLagSamples
+// level reads in one driver batch (the head's pace, which the head alone sets)
+// and single reads (a request's round trip, at its quickest); the slower of
+// the two gives the count. Without it: kLagSamples hit tests one at a time.
 int MeasureGalvoLag(hw::Ports& ports);
 
 }  // namespace kpx::scan
