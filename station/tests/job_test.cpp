@@ -71,12 +71,14 @@ TEST_F(JobStepperTest, LayersAreProjectedAndSteppedWithinTheJob) {
   const int sequence[][2] = {{+1, 2}, {+1, 3}, {+1, 3}, {-1, 2}, {-1, 1}, {-1, 1}};
   for (const auto& [direction, expected] : sequence) {
     out = direction > 0 ? stepper.Next() : stepper.Previous();
-    ASSERT_TRUE(out.ok);
+    ASSERT_TRUE(out.ok) << (out.problems.empty() ? "" : out.problems.front());
     EXPECT_EQ(stepper.current(), expected);
   }
   // Labels off: the layer's text is no longer drawn.
-  ASSERT_TRUE(stepper.SetLabels(false).ok);
-  ASSERT_TRUE(stepper.Project(1).ok);
+  out = stepper.SetLabels(false);
+  ASSERT_TRUE(out.ok) << (out.problems.empty() ? "" : out.problems.front());
+  out = stepper.Project(1);
+  ASSERT_TRUE(out.ok) << (out.problems.empty() ? "" : out.problems.front());
   EXPECT_LT(LitPoints(), firstLit);
   ASSERT_TRUE(stepper.Stop().ok);
   EXPECT_EQ(stepper.current(), 0);
