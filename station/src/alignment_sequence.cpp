@@ -358,13 +358,17 @@ SequenceReport AlignmentSequence::Fit(const Progress& progress) {
   return Ended();
 }
 
-SequenceReport AlignmentSequence::Rescan(int target, const Progress& progress) {
+// Re-scanning a target or leaving it out works on the open session only.
+bool AlignmentSequence::BeginTargetAction(int target, const Progress& progress) {
   progress_ = &progress;
   cancel_ = false;
-  if (target < 0 || target >= tool_.count() || !sessionOpen_) {
-    Finish(Report().step, sessionOpen_ ? "No such target." : "No alignment session is open: run the alignment.");
-    return Ended();
-  }
+  if (target >= 0 && target < tool_.count() && sessionOpen_) return true;
+  Finish(Report().step, sessionOpen_ ? "No such target." : "No alignment session is open: run the alignment.");
+  return false;
+}
+
+SequenceReport AlignmentSequence::Rescan(int target, const Progress& progress) {
+  if (!BeginTargetAction(target, progress)) return Ended();
   if (ScanTarget(target)) {
     // A first-four target found again may complete what the initial fit needs.
     if (!initialDone_ && FirstFourFound()) InitialFit();
@@ -377,12 +381,7 @@ SequenceReport AlignmentSequence::Rescan(int target, const Progress& progress) {
 }
 
 SequenceReport AlignmentSequence::LeaveOut(int target, const Progress& progress) {
-  progress_ = &progress;
-  cancel_ = false;
-  if (target < 0 || target >= tool_.count() || !sessionOpen_) {
-    Finish(Report().step, sessionOpen_ ? "No such target." : "No alignment session is open: run the alignment.");
-    return Ended();
-  }
+  if (!BeginTargetAction(target, progress)) return Ended();
   Answer a;
   if (!Send(SequenceStep::kScanTarget, "TARGET_SCAN_INVALIDATE", {std::to_string(target)}, a)) return Ended();
   {

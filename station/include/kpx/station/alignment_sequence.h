@@ -133,6 +133,7 @@ class AlignmentSequence {
   void Enter(SequenceStep step, int target = -1);
   void Finish(SequenceStep step, std::string problem, int target = -1);
   bool FirstFourFound() const;
+  bool BeginTargetAction(int target, const Progress& progress);
   SequenceReport Ended();
 
   Connection& connection_;
